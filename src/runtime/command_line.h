@@ -11,7 +11,8 @@
 // argv (backslashes are literal unless they precede a double quote; 2n
 // backslashes + quote -> n backslashes and a quote toggle; 2n+1 -> n and a
 // literal quote; "" inside a quoted run is a literal quote). The first
-// argument (the program path) follows the same rules.
+// argument (the program path) is read by the program-name rule: a quoted
+// run or everything up to the first white space, backslashes literal.
 std::vector<std::string> splitCommandLine(const std::string& line);
 
 // Returns `argument` unchanged when it is non-empty and holds no white space
