@@ -10,7 +10,7 @@ namespace kelmar {
 namespace key {
 
 class FilesystemError : public std::runtime_error {
-public:
+  public:
     FilesystemError(const std::string& message, const std::string& path, int errorNumber)
         : std::runtime_error(format(message, path, errorNumber)),
           message(message),
@@ -21,7 +21,7 @@ public:
     const std::string path;
     const int errorNumber;
 
-private:
+  private:
     static std::string format(const std::string& message, const std::string& path,
                               int errorNumber) {
         std::string text = message;

@@ -1,0 +1,26 @@
+#include "frontend/console_main.h"
+
+#include "frontend/vconsoleapp.h"
+#include "runtime/log_manager.h"
+#include "runtime/thread_cancelation.h"
+
+void setConsoleRouting(LogManager& log, bool debug) {
+    for (int level = Info; level <= Crash; ++level) {
+        log.console[level] = level >= Result;
+        log.eventLog[level] = level >= Error || debug;
+    }
+}
+
+int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
+    // There is no fault dialog to suppress here: a fault inside the command is
+    // translated by the frame, any other one ends the process as usual.
+    LogManager& log = LogManager::instance();
+    setConsoleRouting(log, log.isDebug());
+    vconsoleapp::Registration registration(app);
+    try {
+        return app.run(argc, argv);
+    } catch (const ThreadCancelation::Canceled&) {
+        // The main thread was cancelled: the command did not finish.
+        return 1;
+    }
+}

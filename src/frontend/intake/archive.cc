@@ -1,0 +1,143 @@
+#include "frontend/intake/archive.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "frontend/intake/archive_driver.h"
+#include "frontend/intake/file_reader.h"
+#include "runtime/system_error.h"
+
+namespace Archive {
+namespace {
+
+const char* const kUnpackLabel = "Archive::unpackTemporary";
+const char* const kFileDataLabel = "Archive::fileData";
+const int kFolderNameTries = 15;
+// The code with which the archive steps report failure; the text is the
+// archive library's, which says what was wrong with the archive.
+const int kArchiveErrorCode = 1;
+
+std::string invalidArchiveText(const std::string& path) {
+    return "Archive " + path + " is invalid.";
+}
+
+bool nameExists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+[[noreturn]] void raiseArchiveError(const DriverError& error, const std::string& callText,
+                                    int line) {
+    // Code 1 means "incorrect function" where these codes come from, not
+    // EPERM, so the plain system error class is the right one here.
+    throw vosexception(kArchiveErrorCode, error.what(), callText, kUnpackLabel, line);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Up to the first two entries of `folder` other than "." and "..".
+std::vector<std::string> firstEntries(const std::string& folder) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        throwSystemError(errno, "FindFirstFile(" + joinPath(folder, "*.*") + ")", kFileDataLabel,
+                         __LINE__);
+    }
+    std::vector<std::string> names;
+    while (names.size() < 2) {
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The path of the one file in `folder`.
+std::string singleFile(const std::string& folder) {
+    const std::vector<std::string> names = firstEntries(folder);
+    if (names.empty()) {
+        throw vexception("The empty archive will be ignored.", "", kFileDataLabel, __LINE__);
+    }
+    const std::string first = joinPath(folder, names.front());
+    if (isFolder(first) || names.size() > 1) {
+        throw vexception("The archive file contains more than one file and will be ignored.", "",
+                         kFileDataLabel, __LINE__);
+    }
+    return first;
+}
+
+}  // namespace
+
+bool isArchive(const std::string& path, bool lookInside) {
+    if (hasKnownExtension(path)) {
+        return true;
+    }
+    return lookInside && Driver(path).content() != Content::Unknown;
+}
+
+std::string randomUuid() {
+    static boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+RunTime::TemporaryFolder makeTemporaryFolder(const std::string& path,
+                                             const std::function<std::string()>& newUuid) {
+    const std::string directory = RunTime::temporaryDirectory();
+    for (int attempt = 0; attempt < kFolderNameTries; ++attempt) {
+        const std::string folder = joinPath(directory, "{" + newUuid() + "}");
+        if (!nameExists(folder)) {
+            RunTime::makeDir(folder);
+            return RunTime::TemporaryFolder(folder);
+        }
+    }
+    throw vexception(invalidArchiveText(path), "", kUnpackLabel, __LINE__);
+}
+
+RunTime::TemporaryFolder unpackTemporary(const std::string& path) {
+    const Driver driver(path);
+    RunTime::TemporaryFolder folder = makeTemporaryFolder(path, randomUuid);
+    try {
+        driver.test();
+    } catch (const DriverError& error) {
+        raiseArchiveError(error, invalidArchiveText(path), __LINE__);
+    }
+    try {
+        driver.extractTo(folder.path());
+    } catch (const DriverError& error) {
+        raiseArchiveError(error, "Unable to unpact archive " + path, __LINE__);
+    }
+    return folder;
+}
+
+ExtractedFile fileData(const std::string& path) {
+    ExtractedFile result;
+    result.folder = unpackTemporary(path);
+    result.path = singleFile(result.folder.path());
+    // Extraction wrote no links, but the file is read as what it is, never
+    // through a link.
+    result.data = RunTime::readWholeFile(result.path, RunTime::Links::Refuse);
+    return result;
+}
+
+}  // namespace Archive

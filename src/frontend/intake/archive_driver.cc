@@ -1,0 +1,286 @@
+#include "frontend/intake/archive_driver.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "runtime/system_error.h"
+
+namespace Archive {
+namespace {
+
+using SupportFunction = int (*)(struct archive*);
+
+struct ReaderDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
+using Writer = std::unique_ptr<struct archive, WriterDeleter>;
+
+const size_t kBlockSize = 64 * 1024;
+
+// Decompression that libarchive does itself. A filter that it would run
+// through an external program is left out: no external archiver.
+const SupportFunction kCandidateFilters[] = {
+    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+    archive_read_support_filter_xz,   archive_read_support_filter_lzma,
+    archive_read_support_filter_lzip, archive_read_support_filter_compress,
+    archive_read_support_filter_zstd, archive_read_support_filter_lz4,
+};
+
+// Real archive formats only: not raw, mtree or empty, which accept any text.
+const SupportFunction kFormats[] = {
+    archive_read_support_format_7zip,    archive_read_support_format_ar,
+    archive_read_support_format_cab,     archive_read_support_format_cpio,
+    archive_read_support_format_iso9660, archive_read_support_format_lha,
+    archive_read_support_format_rar,     archive_read_support_format_rar5,
+    archive_read_support_format_tar,     archive_read_support_format_xar,
+    archive_read_support_format_zip,
+};
+
+const char* const kCompressionExtensions[] = {".gz",   ".tgz", ".tbz", ".bz2", ".xz",
+                                              ".lzma", ".lz",  ".z",   ".zst", ".lz4"};
+const char* const kArchiveExtensions[] = {"arj", "gz", "rar", "tar", "tbz", "tgz", "zip"};
+
+std::string errorText(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "Unknown archive library error";
+}
+
+// ARCHIVE_WARN and better go on; FAILED and FATAL end the operation.
+void check(int result, struct archive* a) {
+    if (result < ARCHIVE_WARN) {
+        throw DriverError(errorText(a));
+    }
+}
+
+bool builtInFilter(SupportFunction support) {
+    Reader probe(archive_read_new());
+    return probe && support(probe.get()) == ARCHIVE_OK;
+}
+
+const std::vector<SupportFunction>& filters() {
+    static const std::vector<SupportFunction> available = [] {
+        std::vector<SupportFunction> result;
+        for (SupportFunction support : kCandidateFilters) {
+            if (builtInFilter(support)) {
+                result.push_back(support);
+            }
+        }
+        return result;
+    }();
+    return available;
+}
+
+// A reader of `path` over every filter and either the archive formats or,
+// for a compressed stream, the raw format.
+Reader openReader(const std::string& path, Content content) {
+    Reader reader(archive_read_new());
+    if (!reader) {
+        throw DriverError("Out of memory");
+    }
+    for (SupportFunction support : filters()) {
+        support(reader.get());
+    }
+    if (content == Content::CompressedFile) {
+        archive_read_support_format_raw(reader.get());
+    } else {
+        for (SupportFunction support : kFormats) {
+            support(reader.get());
+        }
+    }
+    check(archive_read_open_filename(reader.get(), path.c_str(), kBlockSize), reader.get());
+    return reader;
+}
+
+// The next entry, or null at the end of the archive.
+struct archive_entry* nextEntry(struct archive* reader) {
+    struct archive_entry* entry = nullptr;
+    const int result = archive_read_next_header(reader, &entry);
+    if (result == ARCHIVE_EOF) {
+        return nullptr;
+    }
+    check(result, reader);
+    return entry;
+}
+
+void readToEnd(struct archive* reader) {
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    int result;
+    while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
+        check(result, reader);
+    }
+}
+
+bool holdsArchive(const std::string& path, std::string& error) {
+    try {
+        Reader reader = openReader(path, Content::Archive);
+        nextEntry(reader.get());
+        return true;
+    } catch (const DriverError& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool isCompressedStream(const std::string& path) {
+    try {
+        Reader reader = openReader(path, Content::CompressedFile);
+        nextEntry(reader.get());
+        return archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
+    } catch (const DriverError&) {
+        return false;
+    }
+}
+
+bool endsWithNoCase(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Extraction refuses everything that could point elsewhere or block a reader.
+void checkEntryType(struct archive_entry* entry) {
+    const bool plain =
+        archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == AE_IFDIR;
+    if (!plain || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_symlink(entry) != nullptr) {
+        const char* name = archive_entry_pathname(entry);
+        throw DriverError(std::string("Refusing to extract '") + (name ? name : "") +
+                          "': not a regular file or folder");
+    }
+}
+
+void copyData(struct archive* reader, struct archive* writer) {
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    int result;
+    while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
+        check(result, reader);
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            throw DriverError(errorText(writer));
+        }
+    }
+}
+
+Writer openDiskWriter() {
+    Writer writer(archive_write_disk_new());
+    if (!writer) {
+        throw DriverError("Out of memory");
+    }
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    return writer;
+}
+
+// Makes `folder` the working directory and restores the previous one on
+// every way out. O_PATH needs no read permission on the old directory.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::string& folder)
+        : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        if (previous_ < 0) {
+            throw DriverError(systemErrorText(errno));
+        }
+        if (::chdir(folder.c_str()) != 0) {
+            const int error = errno;
+            ::close(previous_);
+            throw DriverError(systemErrorText(error));
+        }
+    }
+    ~WorkingDirectory() {
+        // Should the old directory have gone, leave the folder anyway so that
+        // it can be removed; the root always exists.
+        if (::fchdir(previous_) != 0 && ::chdir("/") != 0) {
+            // Nothing is left to try, and a destructor cannot report it.
+        }
+        ::close(previous_);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    int previous_;
+};
+
+}  // namespace
+
+bool hasKnownExtension(const std::string& path) {
+    const std::string name = baseName(path);
+    for (const char* extension : kArchiveExtensions) {
+        if (endsWithNoCase(name, std::string(".") + extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Driver::Driver(std::string path) : path_(std::move(path)) {
+    if (holdsArchive(path_, detectError_)) {
+        content_ = Content::Archive;
+    } else if (isCompressedStream(path_)) {
+        content_ = Content::CompressedFile;
+    }
+}
+
+void Driver::test() const {
+    if (content_ == Content::Unknown) {
+        throw DriverError(detectError_);
+    }
+    Reader reader = openReader(path_, content_);
+    while (nextEntry(reader.get()) != nullptr) {
+        readToEnd(reader.get());
+    }
+}
+
+void Driver::extractTo(const std::string& folder) const {
+    if (content_ == Content::Unknown) {
+        throw DriverError(detectError_);
+    }
+    Reader reader = openReader(path_, content_);
+    Writer writer = openDiskWriter();
+    WorkingDirectory inFolder(folder);
+    while (struct archive_entry* entry = nextEntry(reader.get())) {
+        if (content_ == Content::CompressedFile) {
+            archive_entry_set_pathname(entry, compressedFileName().c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0600);
+        }
+        checkEntryType(entry);
+        check(archive_write_header(writer.get(), entry), writer.get());
+        copyData(reader.get(), writer.get());
+        check(archive_write_finish_entry(writer.get()), writer.get());
+    }
+    check(archive_write_close(writer.get()), writer.get());
+}
+
+std::string Driver::compressedFileName() const {
+    std::string name = baseName(path_);
+    for (const std::string extension : kCompressionExtensions) {
+        if (endsWithNoCase(name, extension)) {
+            name.erase(name.size() - extension.size());
+            break;
+        }
+    }
+    // The name is written into the folder: it must stay a plain file name.
+    return name.empty() || name == "." || name == ".." ? "data" : name;
+}
+
+}  // namespace Archive

@@ -1,0 +1,97 @@
+#include "key/key.h"
+
+#include <cstdint>
+
+#include "key/base64.h"
+
+namespace kelmar {
+namespace key {
+
+namespace {
+
+std::string describePair(const std::string& ns, const std::string& name) {
+    return "ns=\"" + ns + "\", name=\"" + name + "\"";
+}
+
+// Legacy names that older documents use for a property that now has another
+// name too; the value is stored under both.
+struct Alias {
+    const char* legacyName;
+    const char* currentName;
+};
+constexpr Alias kAliases[] = {
+    {"product_name", "product"},
+    {"product_version", "version"},
+};
+
+// Length of the version suffix of a key number written without a ".".
+constexpr std::size_t kBareVersionLength = 4;
+
+}  // namespace
+
+Key::ExNoProperty::ExNoProperty(const std::string& ns, const std::string& name)
+    : std::runtime_error("Property not found: " + describePair(ns, name)) {}
+
+Key::ExMultiplePropertes::ExMultiplePropertes(const std::string& ns, const std::string& name)
+    : std::runtime_error("Multiple properties with the same name: " + describePair(ns, name)) {}
+
+const KeyProperty& Key::getProperty(const std::string& ns, const std::string& name) const {
+    const std::vector<const KeyProperty*> found = properties_.find(ns, name);
+    if (found.empty()) {
+        throw ExNoProperty(ns, name);
+    }
+    if (found.size() > 1) {
+        throw ExMultiplePropertes(ns, name);
+    }
+    return *found.front();
+}
+
+void Key::setProperty(const std::string& ns, const std::string& name, PropertyValue value) {
+    // boost::get on the value (not on a pointer) throws boost::bad_get for a
+    // value of the wrong kind, which is how these names report it.
+    if (name == "license_update_date") {
+        addProperty(KeyProperty(ns, name, dateFromInteger(boost::get<std::int32_t>(value))));
+        return;
+    }
+    if (name == "lim_date") {
+        const Date limit = dateFromInteger(boost::get<std::int32_t>(value));
+        addProperty(KeyProperty(ns, name, limit));
+        addProperty(KeyProperty(ns, "expiration-date", limit));
+        return;
+    }
+    if (name == "key") {
+        addProperty(KeyProperty(ns, name, decodeBase64(boost::get<std::string>(value))));
+        return;
+    }
+    for (const Alias& alias : kAliases) {
+        if (name == alias.legacyName) {
+            addProperty(KeyProperty(ns, name, value));
+            addProperty(KeyProperty(ns, alias.currentName, std::move(value)));
+            return;
+        }
+    }
+    addProperty(KeyProperty(ns, name, std::move(value)));
+}
+
+void Key::setKeyNumber(const std::string& text) {
+    const std::size_t dot = text.rfind('.');
+    if (dot != std::string::npos) {
+        keyNumber = text.substr(0, dot);
+        keyVersion = text.substr(dot + 1);
+        noVersionSeparator = false;
+        return;
+    }
+    if (text.size() < kBareVersionLength) {
+        throw std::out_of_range("invalid string position");
+    }
+    keyNumber = text.substr(0, text.size() - kBareVersionLength);
+    keyVersion = text.substr(text.size() - kBareVersionLength);
+    noVersionSeparator = true;
+}
+
+std::string Key::keyId() const {
+    return noVersionSeparator ? keyNumber + keyVersion : keyNumber + "." + keyVersion;
+}
+
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,20 @@
+#pragma once
+// A key the repository knows only from its registry entry, because its
+// document is missing or unreadable. It carries the few fields the registry
+// records (key number and version, product, file name, update ticket) so the
+// entry can still be listed, replaced and removed; its property set stays
+// empty and its rawData too.
+
+#include "key/key.h"
+
+namespace kelmar {
+namespace key {
+
+class UnknownKey : public Key {
+  public:
+    UnknownKey();
+    ~UnknownKey() override;
+};
+
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,71 @@
+#include "repository/lock_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "repository/filesystem_error.h"
+
+namespace kelmar {
+namespace key {
+
+namespace {
+
+// Owner may read and write; nobody else needs the file, the lock is taken on
+// a read-write descriptor either way.
+const mode_t kLockFileMode = 0600;
+
+}  // namespace
+
+LockFile::LockFile(const std::string& path, bool wait, bool exclusive) : path_(path) {
+    // O_NOFOLLOW: a planted symbolic link must not make the truncation hit
+    // some other file.
+    descriptor_ =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    if (descriptor_ == -1) {
+        throw FilesystemError("Cannot create", path, errno);
+    }
+    try {
+        lock(wait, exclusive);
+    } catch (...) {
+        unlock();
+        throw;
+    }
+}
+
+LockFile::~LockFile() {
+    unlock();
+}
+
+void LockFile::unlock() {
+    if (descriptor_ != -1) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+void LockFile::lock(bool wait, bool exclusive) {
+    struct flock request = {};
+    request.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 1;
+    request.l_pid = 0;  // required to be 0 for open-file-description locks
+    while (::fcntl(descriptor_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) == -1) {
+        const int error = errno;
+        switch (error) {
+            case EINTR:
+                continue;
+            case EACCES:
+            case EAGAIN:
+                throw Locked(path_);
+            case EDEADLK:
+                throw Deadlock(path_);
+            default:
+                throw FilesystemError("Lock() failed", path_, error);
+        }
+    }
+}
+
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,204 @@
+#include "repository/registry_document.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <xmlrpc-c/util.h>
+
+#include "repository/xmlrpc_env.h"
+
+#include "repository/file_replacement.h"
+#include "repository/filesystem_error.h"
+
+namespace kelmar {
+namespace key {
+
+namespace {
+
+const char kXmlDeclarationStart[] = "<?xml";
+const char kXmlDeclarationEnd[] = "?>";
+const char kResponseHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param>";
+const char kResponseTail[] = "</param></params></methodResponse>";
+
+// The registry text without a leading XML declaration.
+std::string withoutDeclaration(const std::string& text) {
+    if (text.compare(0, sizeof(kXmlDeclarationStart) - 1, kXmlDeclarationStart) != 0) {
+        return text;
+    }
+    const std::size_t end = text.find(kXmlDeclarationEnd);
+    if (end == std::string::npos) {
+        throw ExXmlRpcFault(XMLRPC_PARSE_ERROR, "Invalid XML declaration");
+    }
+    return text.substr(end + sizeof(kXmlDeclarationEnd) - 1);
+}
+
+XmlRpcValue parseResponse(const std::string& xml) {
+    XmlRpcEnv env;
+    xmlrpc_value* result = nullptr;
+    int faultCode = 0;
+    const char* faultString = nullptr;
+    xmlrpc_parse_response2(env.get(), xml.data(), xml.size(), &result, &faultCode, &faultString);
+    env.check();
+    if (faultString != nullptr) {
+        ExXmlRpcFault fault(faultCode, faultString);
+        std::free(const_cast<char*>(faultString));
+        throw fault;
+    }
+    return XmlRpcValue::adopt(result);
+}
+
+// Each of these throws the library's type fault when the value is not of
+// the kind the repository relies on.
+void requireStruct(const XmlRpcValue& value) {
+    value.memberCount();
+}
+
+void requireArrayOfStructs(const XmlRpcValue& value) {
+    const std::size_t count = value.itemCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        requireStruct(value.itemAt(i));
+    }
+}
+
+void checkShape(const XmlRpcValue& root) {
+    requireStruct(root);
+    if (XmlRpcValue active = root.member("active")) {
+        requireStruct(active);
+    }
+    if (XmlRpcValue history = root.member("history")) {
+        requireArrayOfStructs(history);
+    }
+}
+
+XmlRpcValue parseValue(const std::string& text) {
+    XmlRpcValue root = parseResponse(kResponseHead + withoutDeclaration(text) + kResponseTail);
+    checkShape(root);
+    return root;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) {
+        throw FilesystemError("Cannot open file", path, errno);
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        throw FilesystemError("Cannot open file", path, errno);
+    }
+    return text;
+}
+
+template <typename T>
+bool readEqual(void (*read)(xmlrpc_env*, const xmlrpc_value*, T*), const XmlRpcValue& a,
+               const XmlRpcValue& b) {
+    XmlRpcEnv env;
+    T first{};
+    T second{};
+    read(env.get(), a.get(), &first);
+    env.check();
+    read(env.get(), b.get(), &second);
+    env.check();
+    return first == second;
+}
+
+}  // namespace
+
+XmlRpcValue parseRegistry(const std::string& text, const std::string& path) {
+    if (text.empty()) {
+        throw ExOpenRepositoryRegistry("Empty repository file: " + path);
+    }
+    try {
+        return parseValue(text);
+    } catch (const ExXmlRpcFault& fault) {
+        throw ExOpenRepositoryRegistry("Cannot parse repository file: \"" + path +
+                                       "\".\nXMLRPC error: " + fault.what());
+    }
+}
+
+XmlRpcValue readRegistry(const std::string& path) {
+    if (!isRegularFile(path)) {
+        return XmlRpcValue::newStruct();
+    }
+    return parseRegistry(readWholeFile(path), path);
+}
+
+std::string serializeRegistry(const XmlRpcValue& root) {
+    if (!root) {
+        return std::string();
+    }
+    XmlRpcEnv env;
+    xmlrpc_mem_block* block = xmlrpc_mem_block_new(env.get(), 0);
+    env.check();
+    xmlrpc_serialize_value(env.get(), block, root.get());
+    std::string text;
+    if (!env.failed()) {
+        text.assign(static_cast<const char*>(xmlrpc_mem_block_contents(block)),
+                    xmlrpc_mem_block_size(block));
+    }
+    xmlrpc_mem_block_free(block);
+    env.check();
+    return text;
+}
+
+void writeRegistry(const std::string& repository, const XmlRpcValue& root) {
+    const std::string text = serializeRegistry(root);
+    if (text.empty()) {
+        throw std::logic_error("Cannot write registry.xml. Empty XML string.");
+    }
+    // The serialiser writes control characters as they are, which no XML
+    // parser accepts; such a file would make the whole repository unreadable,
+    // so it never replaces a good one.
+    try {
+        parseValue(text);
+    } catch (const ExXmlRpcFault& fault) {
+        throw std::logic_error(std::string("Cannot write registry.xml. Unreadable XML string: ") +
+                               fault.what());
+    }
+    replaceRegistry(repository, text);
+}
+
+bool valuesEqual(const XmlRpcValue& a, const XmlRpcValue& b) {
+    if (!a || !b || a.type() != b.type()) {
+        return false;
+    }
+    switch (a.type()) {
+        case XMLRPC_TYPE_INT:
+            return readEqual<int>(xmlrpc_read_int, a, b);
+        case XMLRPC_TYPE_BOOL:
+            return readEqual<xmlrpc_bool>(xmlrpc_read_bool, a, b);
+        case XMLRPC_TYPE_DOUBLE:
+            return readEqual<double>(xmlrpc_read_double, a, b);
+        case XMLRPC_TYPE_DATETIME:
+            return a.dateTimeText() == b.dateTimeText();
+        case XMLRPC_TYPE_STRING:
+            return a.asString() == b.asString();
+        case XMLRPC_TYPE_BASE64:
+            return a.base64Bytes() == b.base64Bytes();
+        default:
+            return false;
+    }
+}
+
+void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
+               bool writable) {
+    const XmlRpcValue current = structValue.member(name);
+    if (current && valuesEqual(current, value)) {
+        return;
+    }
+    if (!writable) {
+        throw ExRepositoryRequiresWrite();
+    }
+    structValue.setMember(name, value);
+}
+
+}  // namespace key
+}  // namespace kelmar

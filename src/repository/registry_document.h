@@ -1,0 +1,68 @@
+#pragma once
+// The registry document "registry.xml": one XML-RPC struct, stored as the
+// xmlrpc-c serialisation of that value alone (no XML declaration, no
+// methodResponse around it), members in insertion order.
+//
+//   "active"   struct: key ID -> entry struct ("update_time", "filename",
+//              "key_product_name", "key_update_cookie")
+//   "history"  array of removal records, newest first
+//   others     kept untouched
+//
+// REQUIRES: the caller holds the repository lock (shared to read, exclusive
+// to write).
+
+#include <stdexcept>
+#include <string>
+
+#include "repository/xmlrpc_value.h"
+
+namespace kelmar {
+namespace key {
+
+class ExOpenRepositoryRegistry : public std::runtime_error {
+  public:
+    explicit ExOpenRepositoryRegistry(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A read-only load met something it would have to change.
+class ExRepositoryRequiresWrite : public std::runtime_error {
+  public:
+    ExRepositoryRequiresWrite()
+        : std::runtime_error("Repository requires writing, but opened in read-only mode") {}
+};
+
+// Parses registry text read from `path` (the path only names the file in
+// messages). Throws ExOpenRepositoryRegistry "Empty repository file: " +
+// path, or "Cannot parse repository file: \"<path>\".\nXMLRPC error: " + the
+// fault string. A root that is not a struct, an "active" that is not a
+// struct and a "history" that is not an array of structs are such faults.
+XmlRpcValue parseRegistry(const std::string& text, const std::string& path);
+
+// Reads and parses the file; a path that is not an existing regular file
+// gives an empty struct. Throws FilesystemError "Cannot open file" when the
+// file exists but cannot be read, else as parseRegistry.
+XmlRpcValue readRegistry(const std::string& path);
+
+// The serialiser's text of `root`; empty for a null handle.
+std::string serializeRegistry(const XmlRpcValue& root);
+
+// Serialises `root` and replaces "<repository>/registry.xml" with it
+// (replaceRegistry). Throws std::logic_error "Cannot write registry.xml.
+// Empty XML string." when there is nothing to write, std::logic_error
+// "Cannot write registry.xml. Unreadable XML string: " + fault when the text
+// would not read back (a string with characters XML cannot carry), and the
+// FilesystemErrors of replaceRegistry.
+void writeRegistry(const std::string& repository, const XmlRpcValue& root);
+
+// True only for two values of the same type among int, boolean, double,
+// dateTime (raw texts), string and base64 (bytes) with equal values.
+bool valuesEqual(const XmlRpcValue& a, const XmlRpcValue& b);
+
+// Sets member `name` of `structValue` unless it already holds an equal value
+// (valuesEqual); a needed change throws ExRepositoryRequiresWrite when not
+// `writable`.
+void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
+               bool writable);
+
+}  // namespace key
+}  // namespace kelmar

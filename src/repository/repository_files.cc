@@ -1,0 +1,90 @@
+#include "repository/repository_files.h"
+
+namespace kelmar {
+namespace key {
+namespace repository_files {
+
+bool isPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
+std::string infoPath(const std::string& repository) {
+    return join(repository, kInfo);
+}
+
+std::string registryPath(const std::string& repository) {
+    return join(repository, kRegistry);
+}
+
+std::string keysDirectory(const std::string& repository) {
+    return join(repository, kKeys);
+}
+
+std::string instancesDirectory(const std::string& repository) {
+    return join(repository, kInstances);
+}
+
+std::string backupDirectory(const std::string& repository) {
+    return join(repository, kBackup);
+}
+
+std::string lockDirectory(const std::string& repository) {
+    return join(repository, kLockDirectory);
+}
+
+std::string lockPath(const std::string& repository) {
+    return join(lockDirectory(repository), kLockFile);
+}
+
+std::string restartDirectory(const std::string& repository) {
+    return join(repository, kRestart);
+}
+
+std::string registryTemplate(const std::string& repository) {
+    return join(repository, kRegistryTemplate);
+}
+
+std::string keyTemplate(const std::string& repository) {
+    return join(keysDirectory(repository), kKeyTemplate);
+}
+
+std::string backupTemplate(const std::string& repository) {
+    return join(backupDirectory(repository), kKeyTemplate);
+}
+
+namespace {
+
+std::optional<std::string> plainChild(const std::string& directory, const std::string& name) {
+    if (!isPlainFileName(name)) {
+        return std::nullopt;
+    }
+    return join(directory, name);
+}
+
+}  // namespace
+
+std::optional<std::string> keyFilePath(const std::string& repository, const std::string& name) {
+    return plainChild(keysDirectory(repository), name);
+}
+
+std::optional<std::string> instancePath(const std::string& repository, const std::string& keyId) {
+    return plainChild(instancesDirectory(repository), keyId);
+}
+
+std::optional<std::string> backupFilePath(const std::string& repository, const std::string& name) {
+    return plainChild(backupDirectory(repository), name);
+}
+
+}  // namespace repository_files
+}  // namespace key
+}  // namespace kelmar

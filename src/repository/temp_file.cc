@@ -1,0 +1,117 @@
+#include "repository/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <cerrno>
+#include <random>
+
+#include "repository/filesystem_error.h"
+
+namespace kelmar {
+namespace key {
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::size_t kAlphabetSize = sizeof(kAlphabet) - 1;
+// As mkstemp: a shorter run of placeholders gives too few names to be safe.
+const std::size_t kMinimumPlaceholders = 6;
+const int kAttempts = 1000;
+
+// Position of the trailing run of "X" in the file-name part of `path`.
+std::size_t placeholderStart(const std::string& path) {
+    const std::size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    std::size_t start = path.size();
+    while (start > nameStart && path[start - 1] == 'X') {
+        --start;
+    }
+    return start;
+}
+
+void fillRandom(std::string& path, std::size_t start) {
+    unsigned char bytes[64];
+    const std::size_t count = path.size() - start;
+    if (count > sizeof bytes || ::getrandom(bytes, count, 0) != static_cast<ssize_t>(count)) {
+        std::random_device device;
+        for (std::size_t i = 0; i < count && i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(device());
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        // 256 is not a multiple of 62; the small bias does not matter for
+        // names that O_EXCL protects anyway.
+        path[start + i] = kAlphabet[bytes[i % sizeof bytes] % kAlphabetSize];
+    }
+}
+
+// Creates a file from `pathTemplate`; returns its descriptor and stores its
+// name in `path`, or returns -1 with errno set.
+int createUnique(const std::string& pathTemplate, std::string& path) {
+    const std::size_t start = placeholderStart(pathTemplate);
+    if (pathTemplate.size() - start < kMinimumPlaceholders) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        path = pathTemplate;
+        fillRandom(path, start);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd != -1 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::string& pathTemplate) {
+    descriptor_ = createUnique(pathTemplate, path_);
+    if (descriptor_ == -1) {
+        throw FilesystemError("mkstemp failed", pathTemplate, errno);
+    }
+    stream_ = std::make_shared<impl::OFstream>(descriptor_, boost::iostreams::close_handle);
+}
+
+TempFile::~TempFile() {
+    try {
+        close();
+    } catch (...) {
+        // A destructor must not throw; a failed close of a draft is reported
+        // by whoever wrote it (writeDurably checks every step).
+    }
+    if (removeOnDestroy_) {
+        ::unlink(path_.c_str());
+    }
+    stream_.reset();
+}
+
+void TempFile::close() {
+    if (stream_ && stream_->is_open()) {
+        descriptor_ = -1;
+        stream_->close();
+    }
+}
+
+void TempFile::writeDurably(const std::string& bytes) {
+    try {
+        stream_->exceptions(std::ios::failbit | std::ios::badbit);
+        stream_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        stream_->flush();
+    } catch (const std::ios_base::failure&) {
+        throw FilesystemError("Cannot write", path_, 0);
+    }
+    if (::fsync(descriptor_) != 0) {
+        throw FilesystemError("Cannot write", path_, errno);
+    }
+    try {
+        close();
+    } catch (const std::ios_base::failure&) {
+        throw FilesystemError("Cannot write", path_, 0);
+    }
+}
+
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,60 @@
+#pragma once
+// A uniquely named file created for this process alone.
+//
+// The template is a path whose file name ends in a run of "X" (the
+// repository's are "keyXXXXXXXX" and "registryXXXXXXXX"); every "X" of that
+// run is replaced by a letter or digit, and the file is created with
+// O_CREAT|O_EXCL and mode 0600, so no other process or earlier file can be
+// opened by mistake. The file stays after the object is gone unless
+// setRemoveOnDestroy(true) was called: callers that move the file into place
+// set it while the file is still a draft and clear it once the move is done,
+// so every failure path, including an exception unwinding, deletes the draft.
+
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/stream.hpp>
+#include <memory>
+#include <string>
+
+namespace kelmar {
+namespace key {
+namespace impl {
+
+using OFstream = boost::iostreams::stream<boost::iostreams::file_descriptor_sink>;
+
+}  // namespace impl
+
+class TempFile {
+  public:
+    // Throws FilesystemError "mkstemp failed" with the template and errno.
+    explicit TempFile(const std::string& pathTemplate);
+    ~TempFile();
+
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // -1 once the file is closed.
+    int descriptor() const { return descriptor_; }
+    // REQUIRES: not closed.
+    impl::OFstream& stream() { return *stream_; }
+
+    bool removeOnDestroy() const { return removeOnDestroy_; }
+    void setRemoveOnDestroy(bool remove) { removeOnDestroy_ = remove; }
+
+    // Flushes and closes the stream (and with it the descriptor). Idempotent.
+    void close();
+
+    // Writes `bytes`, flushes, syncs them to disk and closes. Throws
+    // FilesystemError "Cannot write" with path(): errno 0 for a stream
+    // failure, the errno of fsync when only the sync fails.
+    void writeDurably(const std::string& bytes);
+
+  private:
+    int descriptor_ = -1;
+    std::string path_;
+    std::shared_ptr<impl::OFstream> stream_;
+    bool removeOnDestroy_ = false;
+};
+
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,257 @@
+#include "run/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run/system_error.h"
+
+extern char** environ;
+
+namespace kelmar {
+namespace run {
+namespace {
+
+const char kStartFailed[] = "failed to execute event";
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Pipe ends start at 3, so that making the write end the child's standard
+// output is a real duplication (which clears close-on-exec) even when this
+// process runs with a standard stream closed.
+void moveAboveStandardStreams(Descriptor& fd) {
+    if (fd.get() > STDERR_FILENO) {
+        return;
+    }
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        throwSystemError(kStartFailed, errno);
+    }
+    fd.reset(moved);
+}
+
+struct Pipe {
+    Descriptor readEnd;
+    Descriptor writeEnd;
+};
+
+void openPipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throwSystemError(kStartFailed, errno);
+    }
+    pipe.readEnd.reset(fds[0]);
+    pipe.writeEnd.reset(fds[1]);
+    moveAboveStandardStreams(pipe.readEnd);
+    moveAboveStandardStreams(pipe.writeEnd);
+}
+
+// The child starts with default signal actions and nothing blocked, whatever
+// this process ignores or blocks.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
+};
+
+// Standard output onto the pipe; every other descriptor above the standard
+// streams closed where the C library can do it (they are close-on-exec in
+// this program anyway, this covers descriptors opened by libraries).
+class SpawnFileActions {
+  public:
+    explicit SpawnFileActions(int outputFd) {
+        ::posix_spawn_file_actions_init(&actions_);
+        int error = ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        if (error == 0) {
+            error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+        }
+#endif
+        if (error != 0) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+            throwSystemError(kStartFailed, error);
+        }
+    }
+    ~SpawnFileActions() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    const posix_spawn_file_actions_t* get() const {
+        return &actions_;
+    }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// An argument vector cannot carry a NUL byte; cutting the argument there
+// would hand the program something else than was asked for.
+std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) {
+            throwSystemError(kStartFailed, EINVAL);
+        }
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Errors for which no process could be made at all, as opposed to a program
+// that cannot be run.
+bool isCreationFailure(int error) {
+    return error == EAGAIN || error == ENOMEM || error == ENFILE || error == EMFILE;
+}
+
+// What a shell reports for a program it cannot run.
+int shellStatusFor(int error) {
+    return error == ENOENT || error == ENOTDIR ? 127 : 126;
+}
+
+void reportNotRunnable(const std::string& program, int error) {
+    std::string message = program + ": " + std::strerror(error) + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    (void)ignored;
+}
+
+int statusOf(int rawStatus) {
+    if (WIFEXITED(rawStatus)) {
+        return WEXITSTATUS(rawStatus);
+    }
+    if (WIFSIGNALED(rawStatus)) {
+        return 128 + WTERMSIG(rawStatus);
+    }
+    return -1;
+}
+
+pid_t waitForChild(pid_t pid, int& rawStatus) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &rawStatus, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    Pipe pipe;
+    openPipe(pipe);
+    spawn(argv, pipe.writeEnd.get());
+    if (pid_ > 0) {
+        outputFd_ = pipe.readEnd.release();
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeOutput();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int rawStatus;
+        waitForChild(pid_, rawStatus);
+    }
+}
+
+void ChildProcess::spawn(const std::vector<std::string>& argv, int outputFd) {
+    std::vector<char*> pointers = argumentPointers(argv);
+    const char* program = argv.empty() ? "" : pointers.front();
+    SpawnFileActions actions(outputFd);
+    SpawnAttributes attributes;
+    pid_t pid = -1;
+    int error =
+        ::posix_spawn(&pid, program, actions.get(), attributes.get(), pointers.data(), environ);
+    if (error == 0) {
+        pid_ = pid;
+        return;
+    }
+    if (isCreationFailure(error)) {
+        throwSystemError(kStartFailed, error);
+    }
+    reportNotRunnable(program, error);
+    status_ = shellStatusFor(error);
+}
+
+void ChildProcess::readOutput(CapturedOutput& output) {
+    char buffer[16384];
+    while (outputFd_ >= 0) {
+        ssize_t count = ::read(outputFd_, buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    output.finish();
+}
+
+int ChildProcess::wait() {
+    // A child still writing gets EPIPE instead of blocking on a pipe that
+    // nobody reads any more.
+    closeOutput();
+    if (pid_ <= 0) {
+        return status_;
+    }
+    int rawStatus = 0;
+    pid_t result = waitForChild(pid_, rawStatus);
+    pid_ = -1;
+    status_ = result < 0 ? -1 : statusOf(rawStatus);
+    return status_;
+}
+
+void ChildProcess::closeOutput() {
+    if (outputFd_ >= 0) {
+        ::close(outputFd_);
+        outputFd_ = -1;
+    }
+}
+
+}  // namespace run
+}  // namespace kelmar

@@ -1,0 +1,90 @@
+#include "runtime/std_output.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runtime/system_error.h"
+
+namespace RunTime {
+namespace File {
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+// A write to a pipe whose reader is gone must come back as EPIPE instead of
+// killing the process, so SIGPIPE is ignored while the bytes go out. The
+// previous disposition is restored afterwards: programs started later (the
+// product handlers) must not inherit an ignored SIGPIPE.
+class IgnoreBrokenPipe {
+public:
+    IgnoreBrokenPipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~IgnoreBrokenPipe() { sigaction(SIGPIPE, &previous_, nullptr); }
+    IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
+    IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+ssize_t writeRetryingInterrupts(int descriptor, const char* data, size_t size) {
+    ssize_t written;
+    do {
+        written = ::write(descriptor, data, size);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+void writeChunk(int descriptor, const char* data, size_t size) {
+    ssize_t written = writeRetryingInterrupts(descriptor, data, size);
+    if (written < 0) {
+        if (errno == EPIPE) {
+            return;
+        }
+        throwSystemError(errno, "Unable to write to file", "RunTime::File::write", __LINE__);
+    }
+    if (static_cast<size_t>(written) != size) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Unable to write to file (%d) bytes, written only (%d) bytes",
+                      static_cast<int>(size), static_cast<int>(written));
+        throw vexception(text, "", "RunTime::File::write", __LINE__);
+    }
+}
+
+}  // namespace
+
+OutputHandle::~OutputHandle() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+OutputHandle openSdtOutput() {
+    int descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throwSystemError(errno, "Unable to duplicate console output handle",
+                         "RunTime::File::openSdtOutput", __LINE__);
+    }
+    return OutputHandle(descriptor);
+}
+
+void write(const OutputHandle& handle, const std::string& bytes) {
+    IgnoreBrokenPipe guard;
+    for (size_t offset = 0; offset < bytes.size(); offset += kChunk) {
+        size_t size = std::min(kChunk, bytes.size() - offset);
+        writeChunk(handle.descriptor(), bytes.data() + offset, size);
+    }
+}
+
+}  // namespace File
+}  // namespace RunTime

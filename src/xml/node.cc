@@ -1,0 +1,146 @@
+#include "xml/node.h"
+
+#include <stdexcept>
+
+#include "xml/trim.h"
+
+namespace kelmar {
+namespace xml {
+
+namespace {
+
+std::string toString(const xmlChar* text) {
+    return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+const xmlChar* toXml(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+// The text content of a node, including that of an entity reference.
+std::string contentOf(xmlNodePtr node) {
+    if (node == nullptr) {
+        return {};
+    }
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = toString(content);
+    xmlFree(content);
+    return text;
+}
+
+// An attribute of the element itself. The value is the text of its first
+// child, as the document wrote it.
+Attribute attributeRecord(xmlAttrPtr attribute) {
+    return Attribute{attribute->ns != nullptr ? toString(attribute->ns->href) : std::string(),
+                     toString(attribute->name), contentOf(attribute->children)};
+}
+
+}  // namespace
+
+std::shared_ptr<Node> Node::init(xmlNodePtr node) {
+    if (node == nullptr) {
+        return nullptr;
+    }
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            return std::make_shared<Element>(node);
+        case XML_TEXT_NODE:
+            return std::make_shared<Text>(node);
+        case XML_COMMENT_NODE:
+            return std::make_shared<Comment>(node);
+        default:
+            throw std::logic_error("Node::init(): unknown type " +
+                                   std::to_string(static_cast<int>(node->type)));
+    }
+}
+
+NodeList Node::children(const std::string& ns, const std::string& name) const {
+    NodeList matching;
+    for (const std::shared_ptr<Node>& child : children()) {
+        if (child->matches(ns, name)) {
+            matching.push_back(child);
+        }
+    }
+    return matching;
+}
+
+std::string Content::content() const {
+    return contentOf(node_);
+}
+
+void Text::normalize() {
+    if (xmlIsBlankNode(node_)) {
+        xmlUnlinkNode(node_);
+        xmlFreeNode(node_);
+        node_ = nullptr;
+        return;
+    }
+    xmlNodeSetContent(node_, toXml(trim(content())));
+}
+
+void Comment::normalize() {
+    xmlNodeSetContent(node_, toXml(trim(content())));
+}
+
+bool Structure::matches(const std::string& ns, const std::string& name) const {
+    return (ns.empty() || ns == this->ns()) && name == this->name();
+}
+
+std::string Structure::ns() const {
+    return node_->ns != nullptr ? toString(node_->ns->href) : std::string();
+}
+
+std::string Structure::name() const {
+    return toString(node_->name);
+}
+
+NodeList Element::children() const {
+    NodeList list;
+    for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+        list.push_back(Node::init(child));
+    }
+    return list;
+}
+
+void Element::normalize() {
+    // The list is taken first: normalizing a blank text child unlinks it.
+    for (const std::shared_ptr<Node>& child : children()) {
+        child->normalize();
+    }
+}
+
+AttributeList Element::attributes(const std::string& ns, const std::string& name) const {
+    AttributeList list;
+    if (!ns.empty()) {
+        xmlAttrPtr found = xmlHasNsProp(node_, toXml(name), toXml(ns));
+        if (found == nullptr) {
+            return list;
+        }
+        // A default from the document's DTD comes back as a declaration, not
+        // an attribute node; it has no namespace field and no child text.
+        if (found->type == XML_ATTRIBUTE_NODE) {
+            list.push_back(attributeRecord(found));
+        } else {
+            list.push_back(Attribute{ns, name, std::string()});
+        }
+        return list;
+    }
+    for (const Attribute& attribute : allAttributes()) {
+        if (attribute.name == name) {
+            list.push_back(attribute);
+        }
+    }
+    return list;
+}
+
+AttributeList Element::allAttributes() const {
+    AttributeList list;
+    for (xmlAttrPtr attribute = node_->properties; attribute != nullptr;
+         attribute = attribute->next) {
+        list.push_back(attributeRecord(attribute));
+    }
+    return list;
+}
+
+}  // namespace xml
+}  // namespace kelmar
