@@ -1,6 +1,7 @@
 #include "frontend/console_main.h"
 
 #include "frontend/vconsoleapp.h"
+#include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
 #include "runtime/thread_cancelation.h"
 
@@ -14,6 +15,7 @@ void setConsoleRouting(LogManager& log, bool debug) {
 int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
     // There is no fault dialog to suppress here: a fault inside the command is
     // translated by the frame, any other one ends the process as usual.
+    CrashDumpInfo crashDumps;
     LogManager& log = LogManager::instance();
     setConsoleRouting(log, log.isDebug());
     vconsoleapp::Registration registration(app);

@@ -29,9 +29,9 @@ class vconsoleapp {
     // raises "Missing command parameter".
     virtual int usage();
 
-    // The guarded driver: logs the start and end of the command, runs
-    // start() and logs any error at level Error. Returns 0 or 1 (or what
-    // go() returned).
+    // The guarded driver: logs the start and end of the command (its line
+    // masked), runs start() and logs any error at level Error. Returns what
+    // start() returned, or 1 when it raised.
     int run(int argc, const char* const* argv);
 
     // Raises "command " + command + " not supported. Possible commands:\n" +

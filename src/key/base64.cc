@@ -16,8 +16,9 @@ std::string decodeBase64(const std::string& text) {
         bytes = xmlrpc_c::bytesFromBase64(text);
     } catch (const std::exception& error) {
         // The decoder's own error type is not one of the key library's; bad
-        // Base64 in a key document makes the key invalid.
-        throw ExKeyNotValid(std::string("Bad Base64 data: ") + error.what());
+        // Base64 in a key document makes the key invalid, with the decoder's
+        // reason as the text.
+        throw ExKeyNotValid(error.what());
     }
     return std::string(bytes.begin(), bytes.end());
 }

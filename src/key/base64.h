@@ -7,7 +7,8 @@ namespace kelmar {
 namespace key {
 
 // Decodes `text` (line breaks allowed) into raw bytes. Text that is not
-// Base64 throws ExKeyNotValid "Bad Base64 data: " + the decoder's reason.
+// Base64 throws ExKeyNotValid with the decoder's reason, for instance
+// "Contains non-base64 character with ASCII code 0x21".
 std::string decodeBase64(const std::string& text);
 
 }  // namespace key

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include <boost/optional.hpp>
-#include <xmlrpc-c/girerr.hpp>
 
 #include "key/base64.h"
 #include "key/bl_key_description.h"
@@ -106,23 +105,13 @@ std::string propertyText(const Element& element) {
     return children.front()->content();
 }
 
-// The decoder reports bad Base64 with an error type of its own; pass its text
-// on as an invalid key so callers see one family of key errors.
-std::string decodeBinary(const std::string& text) {
-    try {
-        return decodeBase64(text);
-    } catch (const girerr::error& error) {
-        throw ExKeyNotValid(error.what());
-    }
-}
-
 std::string binaryBytes(const Element& element) {
     NodeList children = element.children();
     if (children.size() != 1 || !isText(children.front())) {
         return "";
     }
     std::string text = children.front()->content();
-    return text.empty() ? "" : decodeBinary(text);
+    return text.empty() ? "" : decodeBase64(text);
 }
 
 bool parseBoolean(const std::string& text) {

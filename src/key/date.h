@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/date_time/gregorian/gregorian_types.hpp>
+// The full header, not only the types: it makes dates (and so property
+// values) printable with operator<<, which tests and logs rely on.
+#include <boost/date_time/gregorian/gregorian.hpp>
 
 namespace kelmar {
 namespace key {

@@ -43,7 +43,9 @@ std::string elementText(const Node& element) {
     if (children.size() > 1) {
         throw ExKeyNotValid(notAKey(element.name() + " Text not found"));
     }
-    return children.front()->content();
+    // A lone comment has content too, but it is not the element's text.
+    const bool isText = std::dynamic_pointer_cast<kelmar::xml::Text>(children.front()) != nullptr;
+    return isText ? children.front()->content() : std::string();
 }
 
 bool isQuote(char c) {

@@ -96,6 +96,7 @@ bool ExclusiveTask::takeNested() {
 }
 
 ExclusiveTask::WaitResult ExclusiveTask::Initialize(const std::string& name, uint32_t timeoutMs) {
+    release();  // a second Initialize must not leak the first hold
     name_ = name;
     path_ = lockFilePath(name);
     if (takeNested()) {

@@ -33,8 +33,8 @@ class ExclusiveTask {
     // for it. Returns Signaled or Abandoned with the mutex held, or Timeout
     // without it. Errors: the system error "create mutex <name>" when the lock
     // file cannot be opened, "WaitForSingleObject failed for mutex <name>" when
-    // the wait fails; context "ExclusiveTask::Initialize".
-    // REQUIRES: the object holds no mutex yet.
+    // the wait fails; context "ExclusiveTask::Initialize". A mutex the object
+    // still holds from an earlier call is released first.
     WaitResult Initialize(const std::string& name, uint32_t timeoutMs);
 
     // Gives the mutex back; does nothing when none is held.

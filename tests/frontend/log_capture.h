@@ -28,7 +28,7 @@ struct LoggedMessage {
 };
 
 class CapturingSink : public LogSink {
-public:
+  public:
     void write(int level, const std::string& text) override {
         messages.push_back({level, text, false, "", {}});
     }
@@ -44,13 +44,13 @@ struct Report {
 };
 
 class CapturingEventLog : public EventLog {
-public:
+  public:
     void report(int level, const std::string& text) override { reports.push_back({level, text}); }
     std::vector<Report> reports;
 };
 
 class LogCaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/corvent-frame-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -70,9 +70,10 @@ protected:
     void useStore(const std::string& values) {
         std::remove(storePath().c_str());
         if (!values.empty()) {
-            std::ofstream(storePath()) << "Windows Registry Editor Version 5.00\n\n"
-                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config\\Config]\n"
-                                       << values;
+            std::ofstream(storePath())
+                << "Windows Registry Editor Version 5.00\n\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config\\Config]\n"
+                << values;
         }
         setenv("TARVO_REGISTRY", storePath().c_str(), 1);
         LogManager& log = LogManager::instance();
@@ -100,13 +101,13 @@ protected:
     std::shared_ptr<CapturingSink> sink;
     std::shared_ptr<CapturingEventLog> eventLog;
 
-private:
+  private:
     std::string dir_;
 };
 
 // Argument vectors for the frame, as main() would receive them.
 class Argv {
-public:
+  public:
     Argv(std::initializer_list<std::string> args) : strings_(args) {
         for (const std::string& s : strings_) {
             pointers_.push_back(s.c_str());
@@ -118,7 +119,7 @@ public:
     int argc() const { return static_cast<int>(strings_.size()); }
     const char* const* argv() const { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> strings_;
     std::vector<const char*> pointers_;
 };

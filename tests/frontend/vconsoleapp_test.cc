@@ -17,7 +17,7 @@ namespace {
 // An application whose command and usage do what the test says, and which
 // remembers how it was called.
 class ScriptedApp : public vconsoleapp {
-public:
+  public:
     std::function<int()> onGo = [] { return 0; };
     std::function<int()> onUsage = [] { return 0; };
     std::vector<std::string> goArguments;
@@ -68,25 +68,34 @@ struct FailureCase {
 
 const std::vector<FailureCase>& failureCases() {
     static const std::vector<FailureCase> cases = {
-        {"std::exception", [] { throw std::runtime_error("Unknown key format"); },
-         "Unknown key format", {}},
-        {"vexception", [] { throw vexception("Key not found", "", "Repository::remove", 12); },
-         "Key not found", {{"", "Repository::remove"}}},
+        {"std::exception",
+         [] { throw std::runtime_error("Unknown key format"); },
+         "Unknown key format",
+         {}},
+        {"vexception",
+         [] { throw vexception("Key not found", "", "Repository::remove", 12); },
+         "Key not found",
+         {{"", "Repository::remove"}}},
         {"vexception with two records",
          [] {
              vexception e("inner", "reading", "A::f", 1);
              e.addContext("passing on", "B::g", 2);
              throw e;
          },
-         "inner", {{"reading", "A::f"}, {"passing on", "B::g"}}},
+         "inner",
+         {{"reading", "A::f"}, {"passing on", "B::g"}}},
         {"system error",
          [] { throwSystemError(2, "Open file '/x'", "RunTime::File::open", 5); },
          "No such file or directory (Error code 2) at Open file '/x'",
          {{"", "RunTime::File::open"}}},
-        {"cwrpexception", [] { throw cwrpexception(0xc0000005u); },
-         "C structured exception: 0xc0000005", {}},
-        {"cwrpexception in lower-case hex", [] { throw cwrpexception(0xABCDEF12u); },
-         "C structured exception: 0xabcdef12", {}},
+        {"cwrpexception",
+         [] { throw cwrpexception(0xc0000005u); },
+         "C structured exception: 0xc0000005",
+         {}},
+        {"cwrpexception in lower-case hex",
+         [] { throw cwrpexception(0xABCDEF12u); },
+         "C structured exception: 0xabcdef12",
+         {}},
         {"int", [] { throw 42; }, "Unexpected error", {}},
         {"C string", [] { throw "text"; }, "Unexpected error", {}},
     };
@@ -150,8 +159,9 @@ TEST_F(FrameTest, EveryFailureIsLoggedOnceWithBothFrameRecords) {
             return 0;
         };
         EXPECT_EQ(run(app, {"corvent", "--cmd"}), 1);
-        ASSERT_EQ(errors().size(), 1u);
-        const LoggedMessage& error = errors().front();
+        std::vector<LoggedMessage> logged = errors();
+        ASSERT_EQ(logged.size(), 1u);
+        const LoggedMessage& error = logged.front();
         EXPECT_EQ(error.level, Error);
         EXPECT_EQ(error.message, c.message);
         Records expected = c.ownRecords;
@@ -242,6 +252,7 @@ TEST_F(FrameTest, SecretsNeverReachTheLog) {
     const std::string masked = "corvent \"--db-password=*=*\" \"--pwd=*\" \"PWD=visible\"";
     ASSERT_EQ(sink->messages.size(), 2u);
     EXPECT_EQ(sink->messages[0].text, "Start command: '" + masked + "'");
+    ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(recordsOf(errors()[0].context),
               (Records{{"Unable to execute console command: '\"--db-password=*=*\"'",
                         "vconsoleapp::start"},
@@ -254,6 +265,7 @@ TEST_F(FrameTest, SecretsNeverReachTheLog) {
 
 // Faults that the compiler cannot see coming.
 volatile std::uintptr_t gNullAddress = 0;
+volatile int gSeven = 7;
 volatile int gZero = 0;
 
 TEST_F(FrameTest, ProcessorFaultsBecomeStructuredExceptionReports) {
@@ -269,7 +281,8 @@ TEST_F(FrameTest, ProcessorFaultsBecomeStructuredExceptionReports) {
              return 0;
          },
          "C structured exception: 0xc0000005"},
-        {"integer divide by zero", [] { return 1 / gZero; }, "C structured exception: 0xc0000094"},
+        {"integer divide by zero", [] { return gSeven / gZero; },
+         "C structured exception: 0xc0000094"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #pragma once
 // A fresh directory under $TMPDIR for one test, removed with its content.
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,7 +13,7 @@ namespace key {
 namespace testing {
 
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory() {
         path_ = boost::filesystem::temp_directory_path() /
                 boost::filesystem::unique_path("corvent-repo-%%%%-%%%%-%%%%");
@@ -33,7 +33,7 @@ public:
         boost::filesystem::create_directories(path_ / name);
     }
 
-private:
+  private:
     boost::filesystem::path path_;
 };
 

@@ -17,7 +17,7 @@
 namespace {
 
 class RecordingEventLog : public EventLog {
-public:
+  public:
     void report(int level, const std::string& text) override { reports.emplace_back(level, text); }
     std::vector<std::pair<int, std::string>> reports;
 };
@@ -25,7 +25,7 @@ public:
 // Records what it is given into a journal shared with other sinks, so the
 // order of the sinks shows.
 class RecordingSink : public LogSink {
-public:
+  public:
     RecordingSink(std::string name, std::vector<std::string>& journal)
         : name_(std::move(name)), journal_(journal) {}
     void write(int level, const std::string& text) override {
@@ -35,13 +35,13 @@ public:
         journal_.push_back(name_ + " " + std::to_string(level) + " record " + error.message());
     }
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>& journal_;
 };
 
 class ThrowingSink : public LogSink {
-public:
+  public:
     void write(int, const std::string&) override { throw std::runtime_error("sink down"); }
     void write(int, const vexception&) override { throw vexception("sink down"); }
 };
@@ -87,7 +87,7 @@ std::string utf16leToUtf8(const std::string& bytes) {
 // with its log folder in place, and a logging facility as a new process has
 // it, reporting events to a recorder.
 class LoggingFixture {
-public:
+  public:
     explicit LoggingFixture(uint32_t debug, std::vector<std::string> extra = {})
         : product_(withDebug(debug, std::move(extra))) {
         std::filesystem::create_directories(product_.path("admin/logs"));
@@ -116,7 +116,7 @@ public:
         return testing::internal::GetCapturedStdout();
     }
 
-private:
+  private:
     static std::vector<std::string> withDebug(uint32_t debug, std::vector<std::string> extra) {
         extra.insert(extra.begin(), TempProduct::dword("Debug", debug));
         return extra;
@@ -128,9 +128,9 @@ private:
 
 TEST(LogManagerTest, LevelNames) {
     const std::pair<int, const char*> cases[] = {
-        {0, "Info"},          {1, "Warning"},       {2, "Result"},       {3, "Error"},
-        {4, "Unexpected"},    {5, "Crash"},         {6, "Unknown level"}, {7, "Unknown level"},
-        {-1, "Unknown level"}};
+        {0, "Info"},          {1, "Warning"},       {2, "Result"},
+        {3, "Error"},         {4, "Unexpected"},    {5, "Crash"},
+        {6, "Unknown level"}, {7, "Unknown level"}, {-1, "Unknown level"}};
     for (const auto& [level, name] : cases) {
         EXPECT_EQ(LogManager::levelName(level), name) << level;
     }
@@ -143,12 +143,12 @@ TEST(LogManagerTest, RoutesEachLevelByTheDebugSetting) {
         bool file, event, console;
     };
     const Case cases[] = {
-        {0, Info, false, false, false},      {0, Warning, false, false, false},
-        {0, Result, false, false, true},     {0, Error, true, true, true},
-        {0, Unexpected, true, true, true},   {0, Crash, true, true, true},
-        {0, 7, true, true, true},            {1, Info, true, true, false},
-        {1, Warning, true, true, false},     {1, Result, true, true, true},
-        {1, Error, true, true, true},        {1, Crash, true, true, true},
+        {0, Info, false, false, false},    {0, Warning, false, false, false},
+        {0, Result, false, false, true},   {0, Error, true, true, true},
+        {0, Unexpected, true, true, true}, {0, Crash, true, true, true},
+        {0, 7, true, true, true},          {1, Info, true, true, false},
+        {1, Warning, true, true, false},   {1, Result, true, true, true},
+        {1, Error, true, true, true},      {1, Crash, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("debug=" + std::to_string(c.debug) + " level=" + std::to_string(c.level));
@@ -168,8 +168,8 @@ TEST(LogManagerTest, DebugFileStartsWithByteOrderMarkAndHoldsExactLines) {
     LoggingFixture fixture(0);
     // U+00FC and U+1D11E (a surrogate pair in UTF-16).
     const std::string text = "Schl\xc3\xbcssel \xf0\x9d\x84\x9e";
-    LogManager::instance().write(Error, text);
-    LogManager::instance().write(7, "second");
+    fixture.writeCapturingConsole(Error, text);
+    fixture.writeCapturingConsole(7, "second");
 
     std::string bytes = fixture.logBytes();
     ASSERT_GE(bytes.size(), 2u);
@@ -248,9 +248,7 @@ TEST(LogManagerTest, BrokenDebugFileLosesOnlyTheFileMessage) {
         {"no configuration store",
          [](TempProduct& p) { std::filesystem::remove(p.path("registry.reg")); }},
         {"log switch of the wrong type",
-         [](TempProduct& p) {
-             p.writeConfig({TempProduct::text("log_debug_enabled", "yes")});
-         }},
+         [](TempProduct& p) { p.writeConfig({TempProduct::text("log_debug_enabled", "yes")}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

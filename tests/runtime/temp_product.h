@@ -13,7 +13,7 @@
 #include <vector>
 
 class TempProduct {
-public:
+  public:
     // `values` are value lines of the configuration key (see dword(), text());
     // "PRODUCT_ROOT_D" pointing at root() comes first unless `withRoot` is false.
     explicit TempProduct(const std::vector<std::string>& values = {}, bool withRoot = true) {
@@ -63,7 +63,7 @@ public:
         return "\"" + name + "\"=\"" + value + "\"";
     }
 
-private:
+  private:
     std::string root_;
     std::string store_;
     std::string old_;

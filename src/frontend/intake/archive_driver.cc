@@ -6,6 +6,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <boost/iostreams/device/file.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_streambuf.hpp>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -59,6 +62,13 @@ std::string errorText(struct archive* a) {
 // ARCHIVE_WARN and better go on; FAILED and FATAL end the operation.
 void check(int result, struct archive* a) {
     if (result < ARCHIVE_WARN) {
+        throw DriverError(errorText(a));
+    }
+}
+
+// Reading data, a warning is a checksum that does not match: the data is bad.
+void checkData(int result, struct archive* a) {
+    if (result != ARCHIVE_OK) {
         throw DriverError(errorText(a));
     }
 }
@@ -119,7 +129,34 @@ void readToEnd(struct archive* reader) {
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
-        check(result, reader);
+        checkData(result, reader);
+    }
+}
+
+// Whether the file itself is read through the gzip filter.
+bool isGzipFile(struct archive* reader) {
+    const int outermost = archive_filter_count(reader) - 2;
+    return outermost >= 0 && archive_filter_code(reader, outermost) == ARCHIVE_FILTER_GZIP;
+}
+
+// libarchive's gzip reader does not compare the CRC and length in each
+// member's trailer with the data, so a gzip file is decompressed once more
+// by a reader that does.
+void verifyGzipTrailers(const std::string& path) {
+    namespace io = boost::iostreams;
+    try {
+        io::filtering_istreambuf in;
+        in.push(io::gzip_decompressor());
+        in.push(io::file_source(path, std::ios::binary));
+        char buffer[kBlockSize];
+        while (in.sgetn(buffer, sizeof buffer) > 0) {
+        }
+    } catch (const io::gzip_error& e) {
+        throw DriverError(e.error() == io::gzip::bad_crc || e.error() == io::gzip::bad_length
+                              ? "gzip data does not match its checksum"
+                              : std::string("gzip data is corrupt: ") + e.what());
+    } catch (const std::exception& e) {
+        throw DriverError(e.what());
     }
 }
 
@@ -172,7 +209,7 @@ void copyData(struct archive* reader, struct archive* writer) {
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
-        check(result, reader);
+        checkData(result, reader);
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
             throw DriverError(errorText(writer));
         }
@@ -247,6 +284,9 @@ void Driver::test() const {
     Reader reader = openReader(path_, content_);
     while (nextEntry(reader.get()) != nullptr) {
         readToEnd(reader.get());
+    }
+    if (isGzipFile(reader.get())) {
+        verifyGzipTrailers(path_);
     }
 }
 

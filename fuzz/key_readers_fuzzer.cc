@@ -1,0 +1,84 @@
+// Fuzzes key format detection and every key reader behind it with arbitrary
+// bytes, as a key file from outside reaches them.
+//
+// The readers may refuse input only with the errors their formats define:
+// the key library's runtime errors (invalid key, missing or duplicate
+// property, bad cast, XML parser errors), the integer rule's bad lexical
+// cast, the legacy names' bad get, the date rule's range errors, the key
+// number split's out-of-range error and the XML layer's unknown node type.
+// Anything else escapes this function and aborts the run: that is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/date_time/gregorian/greg_day.hpp>
+#include <boost/date_time/gregorian/greg_month.hpp>
+#include <boost/date_time/gregorian/greg_year.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/variant.hpp>
+
+#include "key/key.h"
+#include "key/key_readers.h"
+
+namespace {
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Reads every part of a finished key, so that a key left half-built by a
+// reader shows up under the sanitizers.
+std::size_t touch(const kelmar::key::Key& key) {
+    std::size_t total = key.keyId().size() + key.productName.size() + key.serverUrl.size() +
+                        key.updateTicket.size() + key.keyType.size() + key.managedBy.size();
+    for (const kelmar::key::KeyProperty& property : key.properties()) {
+        total += property.ns().size() + property.name().size() + property.comment().size();
+        total += static_cast<std::size_t>(property.value().which());
+    }
+    for (const std::string& feature : key.features) {
+        total += feature.size();
+    }
+    for (const auto& description : key.propertyDescriptions) {
+        total += description.first.size();
+    }
+    for (const auto& version : key.versions) {
+        total += version.first.size() + version.second.size();
+    }
+    return total;
+}
+
+void readOnce(const std::string& data) {
+    try {
+        std::shared_ptr<kelmar::key::Key> key = kelmar::key::KeyReaders().readKey(data, "fuzz");
+        if (!key || key->origin != "fuzz" || key->rawData != data) {
+            __builtin_trap();  // a reader returned a key that is not the one it read
+        }
+        volatile std::size_t sink = touch(*key);
+        (void)sink;
+    } catch (const std::runtime_error&) {
+    } catch (const boost::bad_lexical_cast&) {
+    } catch (const boost::bad_get&) {
+    } catch (const boost::gregorian::bad_day_of_month&) {
+    } catch (const boost::gregorian::bad_month&) {
+    } catch (const boost::gregorian::bad_year&) {
+    } catch (const std::out_of_range& error) {
+        if (std::strcmp(error.what(), "invalid string position") != 0) {
+            throw;
+        }
+    } catch (const std::logic_error& error) {
+        if (!startsWith(error.what(), "Node::init(): unknown type ")) {
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    readOnce(std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}

@@ -1,0 +1,249 @@
+#include "frontend/console_main.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frontend/vconsoleapp.h"
+#include "log_capture.h"
+#include "runtime/thread_cancelation.h"
+
+extern char** environ;
+
+namespace {
+
+using Flags = std::array<bool, 6>;
+
+TEST(ConsoleRouting, ConsoleForResultsAndErrorsEventLogByDebug) {
+    struct Case {
+        bool debug;
+        Flags console;
+        Flags eventLog;
+    };
+    const Case cases[] = {
+        {false, {false, false, true, true, true, true}, {false, false, false, true, true, true}},
+        {true, {false, false, true, true, true, true}, {true, true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        LogManager& log = LogManager::instance();
+        log.console.fill(!c.console[0]);
+        log.eventLog.fill(!c.eventLog[0]);
+        setConsoleRouting(log, c.debug);
+        EXPECT_EQ(log.console, c.console) << "debug " << c.debug;
+        EXPECT_EQ(log.eventLog, c.eventLog) << "debug " << c.debug;
+    }
+    LogManager::instance().resetForTesting();
+}
+
+// Standard output of this process, redirected into a file while it lives.
+class StdoutCapture {
+  public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+            out.append(buffer, got);
+        }
+        return out;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+class FailingApp : public vconsoleapp {
+  public:
+    vconsoleapp* currentDuringGo = nullptr;
+    bool fail = true;
+    int go(int, const char* const*) override {
+        currentDuringGo = vconsoleapp::current();
+        if (fail) {
+            throw std::runtime_error("boom");
+        }
+        return 0;
+    }
+};
+
+const char* const kErrorReport =
+    "boom\n"
+    "   at Unable to execute console command: '--cmd'\\(vconsoleapp::start line \\d+\\)\n"
+    "   at Unable to execute command: 'corvent --cmd'\\(vconsoleapp::run line \\d+\\)";
+
+class ConsoleMainTest : public LogCaptureTest {
+  protected:
+    int consoleMainFor(vconsoleapp& app, std::initializer_list<std::string> args,
+                       std::string& out) {
+        Argv argv(args);
+        StdoutCapture capture;
+        int code = consoleMain(app, argv.argc(), argv.argv());
+        out = capture.text();
+        return code;
+    }
+};
+
+TEST_F(ConsoleMainTest, ErrorGoesToStandardOutputAndEventLog) {
+    useStore("\"Debug\"=dword:00000000\n");
+    FailingApp app;
+    std::string out;
+    EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 1);
+    EXPECT_TRUE(std::regex_match(out, std::regex(kErrorReport))) << out;
+    ASSERT_EQ(eventLog->reports.size(), 1u);
+    EXPECT_EQ(eventLog->reports[0].level, Error);
+    EXPECT_EQ(eventLog->reports[0].text, out);
+}
+
+TEST_F(ConsoleMainTest, DebugSendsInfoToTheEventLogButNotToStandardOutput) {
+    useStore("\"Debug\"=dword:00000001\n");
+    FailingApp app;
+    app.fail = false;
+    std::string out;
+    EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 0);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(eventLog->reports.size(), 2u);
+    EXPECT_EQ(eventLog->reports[0].level, Info);
+    EXPECT_EQ(eventLog->reports[0].text, "Start command: 'corvent --cmd'");
+    EXPECT_EQ(eventLog->reports[1].text, "End command 'corvent --cmd' with code: 0");
+}
+
+TEST_F(ConsoleMainTest, WithoutDebugInfoReachesNoDestination) {
+    useStore("\"Debug\"=dword:00000000\n");
+    FailingApp app;
+    app.fail = false;
+    std::string out;
+    EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(eventLog->reports.empty());
+}
+
+TEST_F(ConsoleMainTest, ApplicationIsDesignatedOnlyWhileItRuns) {
+    FailingApp app;
+    app.fail = false;
+    std::string out;
+    consoleMainFor(app, {"corvent", "--cmd"}, out);
+    EXPECT_EQ(app.currentDuringGo, &app);
+    EXPECT_EQ(vconsoleapp::current(), nullptr);
+}
+
+class SelfCancelingApp : public vconsoleapp {
+  public:
+    int go(int, const char* const*) override {
+        ThreadCancelation::CancelationPoint::current()->cancel();
+        return 0;
+    }
+};
+
+TEST_F(ConsoleMainTest, CancelledCommandFailsWithoutAnErrorReport) {
+    SelfCancelingApp app;
+    std::string out;
+    EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(errors().empty());
+    for (const LoggedMessage& m : sink->messages) {
+        EXPECT_EQ(m.text.find("End command"), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(vconsoleapp::current(), nullptr);
+}
+
+// The program itself, run with a configuration store that does not exist.
+struct Outcome {
+    int exitCode;
+    std::string out;
+};
+
+Outcome runProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> env = {"TARVO_REGISTRY=/nonexistent/corvent-test/registry.reg",
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv = {const_cast<char*>(CORVENT_BINARY)};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    pid_t pid;
+    int rc = posix_spawn(&pid, CORVENT_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    Outcome outcome{-1, ""};
+    char buffer[4096];
+    ssize_t got;
+    while (rc == 0 && (got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        outcome.exitCode = WEXITSTATUS(status);
+    }
+    return outcome;
+}
+
+std::string escapeForRegex(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST(Program, UnsupportedCommandFailsWithTheReportOnStandardOutput) {
+    Outcome outcome = runProgram({"--bogus", "--db-password=x=y", "PWD=secret"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    const std::string pattern =
+        "command --bogus not supported\\. Possible commands:\n[^]*"
+        "\n   at \\(vconsoleapp::cmdNotSupported line \\d+\\)"
+        "\n   at Unable to execute console command: '--bogus'\\(vconsoleapp::start line \\d+\\)"
+        "\n   at Unable to execute command: '" +
+        escapeForRegex(CORVENT_BINARY) +
+        " --bogus \"--db-password=\\*=\\*\" \"PWD=secret\"'\\(vconsoleapp::run line \\d+\\)";
+    EXPECT_TRUE(std::regex_match(outcome.out, std::regex(pattern))) << outcome.out;
+}
+
+TEST(Program, NoArgumentsFailsWithoutAnErrorReport) {
+    Outcome outcome = runProgram({});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out.find("   at "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Start command"), std::string::npos) << outcome.out;
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "repository/file_replacement.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include "repository/child_process.h"
+#include "repository/filesystem_error.h"
+#include "repository/registry_document.h"
+#include "repository/repository_files.h"
+#include "repository/scratch_directory.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+using testing::entriesOf;
+using testing::readFile;
+using testing::runInChild;
+using testing::ScratchDirectory;
+using testing::writeFile;
+
+const std::string kOldRegistry = "<value><struct>\r\n</struct></value>";
+
+class FileReplacementTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.makeDirectory("keys");
+        dir_.makeDirectory("backup");
+        writeFile(registry(), kOldRegistry);
+    }
+    std::string registry() const { return repository_files::registryPath(dir_.path()); }
+    ScratchDirectory dir_;
+};
+
+TEST_F(FileReplacementTest, ReplacesTheRegistryAndLeavesNoTemporaryFile) {
+    replaceRegistry(dir_.path(), "new text");
+    EXPECT_EQ(readFile(registry()), "new text");
+    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+    // Also where there was no registry before.
+    boost::filesystem::remove(registry());
+    replaceRegistry(dir_.path(), "first text");
+    EXPECT_EQ(readFile(registry()), "first text");
+}
+
+// Writing fails half-way (the file-size limit stands in for a full disk):
+// the old registry stays and the draft is gone.
+TEST_F(FileReplacementTest, FailedWriteKeepsTheOldRegistry) {
+    const std::string big(1 << 20, 'x');
+    const int result = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            replaceRegistry(dir_.path(), big);
+        } catch (const FilesystemError& error) {
+            const bool expected = error.message == "Cannot write" && error.errorNumber == 0 &&
+                                  error.path.find("/registry") != std::string::npos &&
+                                  error.path != registry();
+            return expected ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(registry()), kOldRegistry);
+    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+}
+
+TEST_F(FileReplacementTest, FailedRenameKeepsTheTargetAndRemovesTheDraft) {
+    boost::filesystem::remove(registry());
+    dir_.makeDirectory("registry.xml/occupied");
+    try {
+        replaceRegistry(dir_.path(), "new text");
+        FAIL() << "renamed over a non-empty directory";
+    } catch (const FilesystemError& error) {
+        EXPECT_EQ(error.message, "Cannot replace file");
+        EXPECT_EQ(error.path, registry());
+        EXPECT_NE(error.errorNumber, 0);
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot replace file: " + registry() + ": " + std::strerror(error.errorNumber));
+    }
+    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+}
+
+TEST_F(FileReplacementTest, MissingRepositoryDirectory) {
+    const std::string missing = dir_ / "missing";
+    try {
+        replaceRegistry(missing, "text");
+        FAIL();
+    } catch (const FilesystemError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "mkstemp failed: " + missing + "/registryXXXXXXXX: " + std::strerror(ENOENT));
+    }
+}
+
+// Readers that do not take the lock (other tools) must always find a
+// complete registry: old or new, never missing, never partial.
+TEST_F(FileReplacementTest, ReadersNeverSeeAMissingOrPartialRegistry) {
+    const std::string a = "<value><string>" + std::string(20000, 'a') + "</string></value>";
+    const std::string b = "<value><string>" + std::string(30000, 'b') + "</string></value>";
+    writeFile(registry(), a);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = readFile(registry());
+            if (text != a && text != b) {
+                ++bad;
+            }
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        replaceRegistry(dir_.path(), i % 2 ? a : b);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+}
+
+TEST_F(FileReplacementTest, StoreKeyFileWritesAFreshPrivateKeyFile) {
+    const std::string first = storeKeyFile(dir_.path(), "key document\r\nbytes");
+    const std::string second = storeKeyFile(dir_.path(), "key document\r\nbytes");
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(repository_files::isPlainFileName(first));
+    const std::string path = *repository_files::keyFilePath(dir_.path(), first);
+    EXPECT_EQ(readFile(path), "key document\r\nbytes");
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(FileReplacementTest, StoreKeyFileThatCannotBeWrittenLeavesNothing) {
+    const int result = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            storeKeyFile(dir_.path(), std::string(1 << 20, 'k'));
+        } catch (const FilesystemError& error) {
+            return error.message == "Cannot write" ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(entriesOf(dir_ / "keys").empty());
+}
+
+TEST_F(FileReplacementTest, MoveIntoBackup) {
+    const std::string keyFile = dir_ / "keys/keyAAAAAAAA";
+    writeFile(keyFile, "old key");
+
+    const BackupMove moved = moveIntoBackup(dir_.path(), keyFile);
+    EXPECT_TRUE(moved.moved);
+    EXPECT_EQ(moved.name.size(), 11u);
+    EXPECT_EQ(moved.name.compare(0, 3, "key"), 0);
+    EXPECT_EQ(readFile(dir_ / ("backup/" + moved.name)), "old key");
+    EXPECT_FALSE(boost::filesystem::exists(keyFile));
+
+    // The key file is already gone: a name is drawn, nothing is left behind.
+    const BackupMove missing = moveIntoBackup(dir_.path(), keyFile);
+    EXPECT_FALSE(missing.moved);
+    EXPECT_NE(missing.name, moved.name);
+    // The key's file name was not usable as a path at all.
+    const BackupMove unnamed = moveIntoBackup(dir_.path(), std::nullopt);
+    EXPECT_FALSE(unnamed.moved);
+    EXPECT_EQ(entriesOf(dir_ / "backup"), std::vector<std::string>{moved.name});
+}
+
+TEST_F(FileReplacementTest, MoveIntoMissingBackupDirectory) {
+    boost::filesystem::remove(dir_ / "backup");
+    const std::string keyFile = dir_ / "keys/keyAAAAAAAA";
+    writeFile(keyFile, "old key");
+    EXPECT_THROW(moveIntoBackup(dir_.path(), keyFile), FilesystemError);
+    EXPECT_EQ(readFile(keyFile), "old key");
+}
+
+TEST_F(FileReplacementTest, WriteSmallFile) {
+    const std::string path = dir_ / "instance";
+    writeFile(path, "a much longer previous content");
+    writeSmallFile(path, "inst-1");
+    EXPECT_EQ(readFile(path), "inst-1");
+    EXPECT_THROW(writeSmallFile(dir_ / "missing/instance", "x"), std::ios_base::failure);
+}
+
+TEST_F(FileReplacementTest, SyncDirectory) {
+    EXPECT_NO_THROW(syncDirectory(dir_.path()));
+    try {
+        syncDirectory(dir_ / "missing");
+        FAIL();
+    } catch (const FilesystemError& error) {
+        EXPECT_EQ(error.message, "Cannot sync directory");
+        EXPECT_EQ(error.errorNumber, ENOENT);
+    }
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar

@@ -1,0 +1,300 @@
+#include "run/exec.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/command_processor.h"
+#include "run/scratch_directory.h"
+
+namespace kelmar {
+namespace run {
+namespace {
+
+using testing_support::ScratchDirectory;
+
+const char kPrintArgv[] = CORVENT_PRINT_ARGV;
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The argument vector print_argv received, element 0 included.
+std::vector<std::string> receivedArguments(const std::string& output) {
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        arguments.push_back(fromHex(output.substr(start, end - start)));
+    }
+    return arguments;
+}
+
+std::vector<std::string> runPrintArgv(const boost::filesystem::path& program,
+                                      const std::vector<std::string>& args) {
+    return receivedArguments(exec(program, args));
+}
+
+ExecFailed execFailure(const boost::filesystem::path& program,
+                       const std::vector<std::string>& args = {""}) {
+    try {
+        exec(program, args);
+    } catch (const ExecFailed& e) {
+        return e;
+    }
+    ADD_FAILURE() << program << " did not fail";
+    return ExecFailed("", false, 0, "", "");
+}
+
+const std::vector<std::string> kHostileArguments = {
+    "plain",
+    "two words",
+    "",
+    "\"",
+    "\\",
+    "\\\\",
+    "a\\",
+    "a\\\\",
+    "a\\\"b",
+    "\"quoted\"",
+    "a&b",
+    "a|b",
+    "a<b>c",
+    "^",
+    "^^&",
+    "(x)",
+    "a(b",
+    "b)c",
+    "%PATH%",
+    "$HOME",
+    "$(id)",
+    "`id`",
+    "line1\nline2",
+    "\r\n",
+    "tab\there",
+    " leading",
+    "trailing ",
+    "*?[a]",
+    "semi;colon",
+    "x=y",
+    "!bang",
+    "'single'",
+    "a,b+c~",
+    "{}",
+    "\"&\"",
+    "\\\"&^\\",
+    "\"\\\"",
+    "\xC3\xBCnic\xC3\xB6"
+    "de \xE2\x82\xAC",
+    "--id",
+};
+
+TEST(Exec, EachHostileArgumentArrivesUnchanged) {
+    for (const std::string& argument : kHostileArguments) {
+        std::vector<std::string> received = runPrintArgv(kPrintArgv, {"", argument});
+        EXPECT_EQ(received, (std::vector<std::string>{kPrintArgv, argument}))
+            << "argument: " << argument;
+    }
+}
+
+// Together the arguments also test the quote-count parity that one
+// argument leaves for the next.
+TEST(Exec, AllHostileArgumentsTogetherArriveUnchanged) {
+    std::vector<std::string> args = {""};
+    args.insert(args.end(), kHostileArguments.begin(), kHostileArguments.end());
+    std::vector<std::string> expected = args;
+    expected[0] = kPrintArgv;
+    EXPECT_EQ(runPrintArgv(kPrintArgv, args), expected);
+}
+
+// An odd number of quotes before an unbalanced parenthesis makes the escaper
+// insert a quote; the program must not see it (it would merge "e" into the
+// argument before).
+TEST(Exec, InsertedQuoteDoesNotMergeArguments) {
+    std::vector<std::string> args = {"", "x\"y", "c(d", "e"};
+    EXPECT_EQ(runPrintArgv(kPrintArgv, args),
+              (std::vector<std::string>{kPrintArgv, "x\"y", "c(d", "e"}));
+}
+
+TEST(Exec, ProgramPathWithSpacesAndSpecialsIsRun) {
+    ScratchDirectory scratch;
+    boost::filesystem::path program = scratch.path() / "dir with space & (x)" / "print \"argv\"";
+    boost::filesystem::create_directories(program.parent_path());
+    boost::filesystem::copy_file(kPrintArgv, program);
+    EXPECT_EQ(runPrintArgv(program, {"", "a"}), (std::vector<std::string>{program.string(), "a"}));
+}
+
+TEST(Exec, ElementZeroNeverReachesTheCommandLine) {
+    std::vector<std::string> args = {"element-zero", "x"};
+    EXPECT_EQ(runPrintArgv(kPrintArgv, args), (std::vector<std::string>{kPrintArgv, "x"}));
+    EXPECT_EQ(commandLine("/bin/prog", args), "\"/bin/prog x\"");
+}
+
+TEST(CommandLine, BothQuotingLayersAndOuterQuotes) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/r/h", {"", "/repo", "install", "--id", "1.2"}, "\"/r/h /repo install --id 1.2\""},
+        {"/r/my h", {"", "a&b"}, "\"\"/r/my h\" \"a&b\"\""},
+        {"/r/h", {"", "x\"&"}, "\"/r/h \"x\\\"^&\"\""},
+        {"/r/h", {"", "x\"y", "(z)"}, "\"/r/h \"x\\\"y\" \"(z\")\""},
+        {"/r/h", {}, "\"/r/h\""},
+        {"/r/h", {"", "", "b"}, "\"/r/h \"\" b\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(commandLine(c.program, c.args), c.expected);
+    }
+}
+
+TEST(Exec, ReturnsStandardOutputOnly) {
+    ScratchDirectory scratch;
+    auto quiet = scratch.writeScript("quiet", "exit 0");
+    auto both = scratch.writeScript("both", "echo out; echo err >&2");
+    auto crlf = scratch.writeScript("crlf", "printf 'a\\r\\nb\\rc\\r\\n'");
+    auto longLine = scratch.writeScript("long", "printf '%0300d\\n' 7");
+    EXPECT_EQ(exec(quiet, {}), "");
+    EXPECT_EQ(exec(both, {}), "out\n");
+    EXPECT_EQ(exec(crlf, {}), "a\nb\rc\n");
+    EXPECT_EQ(exec(longLine, {}), std::string(299, '0') + "7\n");
+}
+
+TEST(Exec, NonZeroStatusReportsLineStatusAndOutput) {
+    ScratchDirectory scratch;
+    auto program = scratch.writeScript("three", "echo one line; exit 3");
+    ExecFailed failure = execFailure(program, {"", "arg"});
+    std::string line = commandLine(program, {"", "arg"});
+    EXPECT_EQ(std::string(failure.what()), line + " failed\nExit code: 3\nOutput: one line\n");
+    EXPECT_TRUE(failure.hasExitCode);
+    EXPECT_EQ(failure.exitCode, 3);
+    EXPECT_EQ(failure.output, "one line\n");
+    EXPECT_EQ(failure.debuggingOutput, "");
+}
+
+TEST(Exec, FailureWithoutOutputHasNoOutputSection) {
+    ScratchDirectory scratch;
+    auto program = scratch.writeScript("five", "exit 5");
+    ExecFailed failure = execFailure(program);
+    EXPECT_EQ(std::string(failure.what()), commandLine(program, {}) + " failed\nExit code: 5\n");
+}
+
+TEST(Exec, StatusOfProgramsThatEndBadlyOrCannotRun) {
+    ScratchDirectory scratch;
+    struct Case {
+        boost::filesystem::path program;
+        int status;
+    };
+    boost::filesystem::create_directories(scratch.path() / "directory");
+    const std::vector<Case> cases = {
+        {scratch.writeScript("killed", "kill -KILL $$"), 128 + 9},
+        {scratch.writeScript("terminated", "kill -TERM $$"), 128 + 15},
+        {scratch.path() / "missing", 127},
+        {scratch.path() / "missing-dir" / "prog", 127},
+        {scratch.writeFile("not-executable", "#!/bin/sh\nexit 0\n", 0644), 126},
+        {scratch.path() / "directory", 126},
+        // No interpreter line: a shell would run it as a script; nothing here
+        // may, so the marker never appears.
+        {scratch.writeFile("no-interpreter", "echo ran-by-a-shell\n", 0755), 126},
+    };
+    for (const Case& c : cases) {
+        ExecFailed failure = execFailure(c.program);
+        EXPECT_EQ(failure.exitCode, c.status) << c.program;
+        EXPECT_EQ(failure.output, "") << c.program;
+    }
+}
+
+TEST(Exec, OutputUpToTheLimitIsReturnedWhole) {
+    ScratchDirectory scratch;
+    auto program = scratch.writeScript(
+        "big", "head -c " + std::to_string(kOutputLimit) + " /dev/zero | tr '\\0' x");
+    EXPECT_EQ(exec(program, {}), std::string(kOutputLimit, 'x'));
+}
+
+// The flood is read to its end (the program is not left blocked on the pipe,
+// its status is its own) and the run fails with the first part kept.
+TEST(Exec, FloodingProgramFailsWithTruncatedOutput) {
+    ScratchDirectory scratch;
+    auto program = scratch.writeScript(
+        "flood", "head -c 5000000 /dev/zero | tr '\\0' y && echo finished >&2; exit 0");
+    ExecFailed failure = execFailure(program);
+    EXPECT_EQ(failure.exitCode, 0);
+    EXPECT_EQ(failure.output, std::string(kOutputLimit, 'y'));
+    EXPECT_NE(failure.debuggingOutput.find("discarded"), std::string::npos);
+    EXPECT_EQ(std::string(failure.what()).rfind(commandLine(program, {}) + " failed\n", 0), 0u);
+}
+
+TEST(Exec, ChildInheritsNoOtherDescriptor) {
+    ScratchDirectory scratch;
+    int fd = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 200), 200);
+    ::close(fd);
+    auto program = scratch.writeScript("fds", "[ -e /proc/self/fd/200 ] && echo leaked; exit 0");
+    std::string output = exec(program, {});
+    ::close(200);
+    EXPECT_EQ(output, "");
+}
+
+// An argument vector cannot carry a NUL byte; the run is refused rather than
+// handing the program a shortened argument.
+TEST(Exec, ArgumentWithNulByteIsRefusedBeforeStarting) {
+    ScratchDirectory scratch;
+    auto program =
+        scratch.writeScript("marker-writer", "touch '" + (scratch.path() / "ran").string() + "'");
+    try {
+        exec(program, {"", std::string("a\0b", 3)});
+        ADD_FAILURE() << "no exception";
+    } catch (const ExecFailed& e) {
+        ADD_FAILURE() << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("failed to execute event\nSystem error: ") + std::strerror(EINVAL));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(scratch.path() / "ran"));
+}
+
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_;
+};
+
+TEST(Exec, NoPipeIsTheStartFailure) {
+    std::string message;
+    {
+        DescriptorLimit limit(3);  // descriptors 0-2 are taken: no room for a pipe
+        try {
+            exec(kPrintArgv, {});
+        } catch (const ExecFailed&) {
+            message = "ExecFailed";
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message,
+              std::string("failed to execute event\nSystem error: ") + std::strerror(EMFILE));
+}
+
+}  // namespace
+}  // namespace run
+}  // namespace kelmar
