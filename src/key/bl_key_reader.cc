@@ -31,7 +31,9 @@ struct PropertyAttributes {
     boost::optional<std::string> encoding;
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 bool isFormatWord(const std::string& value) {
     for (const char* word : kFormatWords) {
@@ -169,8 +171,8 @@ void addProperties(BLKey& key, const NodePtr& root) {
     const NodeList children = root->children();
     for (std::size_t i = 0; i < children.size(); ++i) {
         try {
-            if (boost::optional<KeyProperty> property = buildProperty(children, i,
-                                                                      key.documentNamespace)) {
+            if (boost::optional<KeyProperty> property =
+                    buildProperty(children, i, key.documentNamespace)) {
                 key.addProperty(std::move(*property));
             }
         } catch (const BLKeyReader::ExBadProperty&) {
@@ -217,19 +219,17 @@ bool allDigits(const std::string& text) {
     return !text.empty();
 }
 
-// Splits "YYYY-M-D" into its three digit runs; none when the text has
-// another shape.
+// Splits "YYYY-MM-DD" into its three numbers; none when the text has
+// another shape. Month and day take two digits, as the date input facet
+// "%Y-%m-%d" reads them; unlike the facet, nothing may follow the day.
 boost::optional<std::array<int, 3>> dateParts(const std::string& text) {
-    const std::size_t first = text.find('-');
-    const std::size_t second = first == std::string::npos ? first : text.find('-', first + 1);
-    if (second == std::string::npos) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
         return boost::none;
     }
-    const std::string year = text.substr(0, first);
-    const std::string month = text.substr(first + 1, second - first - 1);
-    const std::string day = text.substr(second + 1);
-    if (year.size() != 4 || month.size() > 2 || day.size() > 2 || !allDigits(year) ||
-        !allDigits(month) || !allDigits(day)) {
+    const std::string year = text.substr(0, 4);
+    const std::string month = text.substr(5, 2);
+    const std::string day = text.substr(8, 2);
+    if (!allDigits(year) || !allDigits(month) || !allDigits(day)) {
         return boost::none;
     }
     return std::array<int, 3>{std::stoi(year), std::stoi(month), std::stoi(day)};

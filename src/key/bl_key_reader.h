@@ -29,7 +29,7 @@ namespace kelmar {
 namespace key {
 
 class BLKey : public Key {
-public:
+  public:
     // The parsed document, kept for the key's whole life.
     std::unique_ptr<kelmar::xml::Document> document;
     // The namespace URI of the root's format attribute (empty when it has
@@ -38,10 +38,10 @@ public:
 };
 
 class BLKeyReader : public KeyFormatHandler {
-public:
+  public:
     // One property element the reader cannot understand; it is left out.
     class ExBadProperty : public std::runtime_error {
-    public:
+      public:
         explicit ExBadProperty(const std::string& message) : std::runtime_error(message) {}
     };
 
@@ -56,7 +56,7 @@ public:
     std::shared_ptr<Key> read(const std::string& data, const std::string& origin) const override;
 
     // A date property's text: "instant", "never" or a real day written
-    // YYYY-M-D (four-digit year, one or two digits for month and day).
+    // YYYY-MM-DD.
     // Anything else throws ExBadProperty "Bad date value \"<text>\"".
     static Date parseDate(const std::string& text);
 };

@@ -1,16 +1,10 @@
 #include "key/unknown_key.h"
 
-#include "key/key_server.h"
-
 namespace kelmar {
 namespace key {
 
-// Like every key it starts from the default key server; the registry entry
-// does not record one.
-UnknownKey::UnknownKey() {
-    serverUrl = kDefaultKeyServerUrl;
-}
-
+// Defined here so that the class has one home for its type information,
+// which callers test with dynamic_pointer_cast.
 UnknownKey::~UnknownKey() = default;
 
 }  // namespace key

@@ -1,9 +1,9 @@
 #pragma once
 // A key the repository knows only from its registry entry, because its
-// document is missing or unreadable. It carries the few fields the registry
+// document is missing. The repository fills the few fields the registry
 // records (key number and version, product, file name, update ticket) so the
-// entry can still be listed, replaced and removed; its property set stays
-// empty and its rawData too.
+// entry can still be listed, replaced and removed; its property set and its
+// rawData stay empty.
 
 #include "key/key.h"
 
@@ -12,7 +12,7 @@ namespace key {
 
 class UnknownKey : public Key {
   public:
-    UnknownKey();
+    UnknownKey() = default;
     ~UnknownKey() override;
 };
 

@@ -64,8 +64,10 @@ bool readsWholeAsNumber(const std::string& text) {
 }
 
 void readProperty(Key& key, const Node& property) {
-    const std::string name = elementText(*onlyChild(property, "name"));
+    // Both elements must be there before either text is read.
+    const std::shared_ptr<Node> nameElement = onlyChild(property, "name");
     const std::shared_ptr<Node> valueElement = onlyChild(property, "value");
+    const std::string name = elementText(*nameElement);
     const std::string value = elementText(*valueElement);
     key.setProperty(kCoreNamespace, name, XMLKeyReader::classifyValue(value));
 }

@@ -12,6 +12,7 @@
 
 #include "repository/file_replacement.h"
 #include "repository/filesystem_error.h"
+#include "repository/xmlrpc_i8_guard.h"
 
 namespace kelmar {
 namespace key {
@@ -37,6 +38,7 @@ std::string withoutDeclaration(const std::string& text) {
 }
 
 XmlRpcValue parseResponse(const std::string& xml) {
+    rejectUnconvertibleI8(xml);
     XmlRpcEnv env;
     xmlrpc_value* result = nullptr;
     int faultCode = 0;

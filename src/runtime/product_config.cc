@@ -12,14 +12,20 @@ int configNumber(const std::string& valueName, uint32_t& value) {
     return registry::lookup(kConfigRoot, kConfigKey, valueName, value, kConfigView);
 }
 
-std::string productRoot() { return normaliseRootPath(configString(kProductRootValue)); }
+std::string productRoot() {
+    return normaliseRootPath(configString(kProductRootValue));
+}
 
 std::string joinBelowRoot(const std::string& root, const std::string& relative) {
     return combinePath(root, relative);
 }
 
-std::string logFolder() { return joinBelowRoot(productRoot(), "/admin/logs"); }
+std::string logFolder() {
+    return joinBelowRoot(productRoot(), "/admin/logs");
+}
 
-std::string crashDumpFolder() { return joinBelowRoot(productRoot(), "/etc/crashdumps"); }
+std::string crashDumpFolder() {
+    return joinBelowRoot(productRoot(), "/etc/crashdumps");
+}
 
 }  // namespace RunTime

@@ -16,13 +16,17 @@ namespace {
 
 constexpr const char* kDefaultStorePath = "/etc/tarvo/registry.reg";
 
+// A configuration export is a few kilobytes; a store variable that points at
+// a device or an endless pipe must not swallow the memory of every reader.
+constexpr size_t kMaxStoreSize = 64u << 20;
+
 std::string storePath() {
     const char* path = std::getenv("TARVO_REGISTRY");
     return (path && *path) ? path : kDefaultStorePath;
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
@@ -33,7 +37,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -63,12 +67,16 @@ int readWholeFile(const std::string& path, std::string& bytes) {
             return 0;
         }
         bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > kMaxStoreSize) {
+            return EFBIG;
+        }
     }
 }
 
 std::string rootName(Root root) {
     switch (root) {
-        case Root::LocalMachine: return "HKEY_LOCAL_MACHINE";
+        case Root::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
     }
     return "";
 }

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-char foldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string foldCase(std::string_view text) {
     std::string out(text);
@@ -32,7 +34,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trimLeft(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) {
@@ -49,9 +53,12 @@ std::string_view trimRight(std::string_view text) {
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -149,9 +156,8 @@ struct RootName {
 };
 
 constexpr RootName kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},
-    {"HKEY_CLASSES_ROOT", "HKCR"},  {"HKEY_USERS", "HKU"},
-    {"HKEY_CURRENT_CONFIG", "HKCC"},
+    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_CLASSES_ROOT", "HKCR"},
+    {"HKEY_USERS", "HKU"},          {"HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
 std::string longRootName(std::string_view name) {
@@ -166,7 +172,7 @@ std::string longRootName(std::string_view name) {
 
 // Splits the file into lines on LF; a CR before the LF goes with the line end.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
     bool next(std::string_view& line) {
@@ -188,14 +194,14 @@ public:
 
     int number() const { return number_; }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
     int number_ = 0;
 };
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, std::string source) : lines_(text), source_(std::move(source)) {}
 
     Store run() {
@@ -207,7 +213,7 @@ public:
         return std::move(store_);
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& reason) const {
         throw RegistryFormatError(source_, lines_.number() == 0 ? 1 : lines_.number(), reason);
     }
@@ -356,7 +362,8 @@ private:
         uint32_t type = kTypeBinary;
         if (!data.empty() && data.front() == '(') {
             size_t close = data.find(')');
-            if (close == std::string_view::npos || !parseHexNumber(data.substr(1, close - 1), 8, type)) {
+            if (close == std::string_view::npos ||
+                !parseHexNumber(data.substr(1, close - 1), 8, type)) {
                 fail("invalid value type in hex(...)");
             }
             data.remove_prefix(close + 1);

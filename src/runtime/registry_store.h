@@ -39,18 +39,18 @@ struct Value {
 // A store file that cannot be parsed. The message names the file and the line:
 //   Malformed registry file '<source>' line <N>: <reason>
 class RegistryFormatError : public vexception {
-public:
+  public:
     RegistryFormatError(const std::string& source, int line, const std::string& reason);
     int line() const { return line_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     int line_;
     std::string reason_;
 };
 
 class Store {
-public:
+  public:
     // `keyPath` is "<root>\<sub-key>" or just "<root>"; roots may be written
     // long (HKEY_LOCAL_MACHINE) or short (HKLM).
     bool hasKey(const std::string& keyPath) const;
@@ -65,7 +65,7 @@ public:
     void setValue(const std::string& canonicalPath, const std::string& name, Value value);
     void deleteValue(const std::string& canonicalPath, const std::string& name);
 
-private:
+  private:
     using Values = std::map<std::string, Value>;
     std::map<std::string, Values> keys_;
 };

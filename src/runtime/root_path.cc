@@ -68,7 +68,9 @@ std::string joinComponents(const std::vector<std::string>& parts) {
 
 std::string withoutLongPathPrefix(const std::string& path) {
     // "/?" "?/" is split so that the compiler does not read a trigraph.
-    if (path.compare(0, 4, "//?/") == 0 || path.compare(0, 4, "/?" "?/") == 0) {
+    if (path.compare(0, 4, "//?/") == 0 || path.compare(0, 4,
+                                                        "/?"
+                                                        "?/") == 0) {
         return path.substr(4);
     }
     return path;

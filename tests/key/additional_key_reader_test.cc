@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/variant.hpp>
-#include <gtest/gtest.h>
 
 #include "key/exceptions.h"
 #include "key/key_server.h"
@@ -25,7 +25,8 @@ const std::string kInvalid = "Unable to load key. Invalid key data.";
 
 // A line-form document with the given property lines.
 std::string lineKey(const std::string& lines) {
-    return "-----BEGIN TARVO ADDITIONAL KEY-----\n" + lines + "-----END TARVO ADDITIONAL KEY-----\n";
+    return "-----BEGIN TARVO ADDITIONAL KEY-----\n" + lines +
+           "-----END TARVO ADDITIONAL KEY-----\n";
 }
 
 // The smallest key that reads, plus `extra` lines.
@@ -130,9 +131,9 @@ TEST(AdditionalKeyReaderTest, HexadecimalFormReadsLikeLineForm) {
 TEST(AdditionalKeyReaderTest, BrokenHexadecimalFormIsInvalid) {
     const std::string hex = readKeyData("additional_key.hex");
     const std::string cases[] = {
-        hex + "0",                      // odd digit count
+        hex + "0",                                  // odd digit count
         hex.substr(0, 60) + "xy" + hex.substr(62),  // not hex
-        std::string(50, 'a'),           // decodes, but to no line form
+        std::string(50, 'a'),                       // decodes, but to no line form
     };
     for (const std::string& data : cases) {
         EXPECT_EQ(kInvalid, messageOf([&] { read(data); }));

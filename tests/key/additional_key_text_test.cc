@@ -64,13 +64,16 @@ TEST(AdditionalKeyTextTest, DecodesHexadecimalPairsSkippingWhiteSpace) {
 
 TEST(AdditionalKeyTextTest, RejectsBadHexadecimalData) {
     const std::vector<std::string> cases = {
-        "613",            // odd digit count
-        "61 3",           // odd once the blank is gone
-        "61zz",           // not a digit
-        "0x61",           // a prefix is not part of the form
-        "61-3d",          // punctuation
-        "61\x80" "3d",    // a byte above ASCII
-        std::string("61\0" "3d", 5),  // an embedded NUL
+        "613",    // odd digit count
+        "61 3",   // odd once the blank is gone
+        "61zz",   // not a digit
+        "0x61",   // a prefix is not part of the form
+        "61-3d",  // punctuation
+        "61\x80"
+        "3d",  // a byte above ASCII
+        std::string("61\0"
+                    "3d",
+                    5),  // an embedded NUL
     };
     for (const std::string& data : cases) {
         EXPECT_EQ(kInvalid, messageOf([&] { decodeHexForm(data); })) << data;

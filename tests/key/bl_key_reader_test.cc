@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/lexical_cast.hpp>
-#include <gtest/gtest.h>
 
 #include "key/exceptions.h"
 #include "key/key_server.h"
@@ -97,10 +97,10 @@ TEST(BLKeyReaderTest, CommentBeforeAPropertyIsItsComment) {
     EXPECT_EQ("the panel edition", key->getProperty(kCoreNamespace, "product").comment());
     EXPECT_EQ("", key->getProperty(kCoreNamespace, "key-number").comment());
 
-    std::shared_ptr<BLKey> first = read(
-        "<!-- outside --><l format=\"brightloom-2\">" + std::string(kRequired) +
-        "<!-- a --><!-- b --><x type=\"string\">1</x><y type=\"string\">2</y>" + kDescription +
-        "</l>");
+    std::shared_ptr<BLKey> first =
+        read("<!-- outside --><l format=\"brightloom-2\">" + std::string(kRequired) +
+             "<!-- a --><!-- b --><x type=\"string\">1</x><y type=\"string\">2</y>" + kDescription +
+             "</l>");
     EXPECT_EQ("", first->getProperty(kCoreNamespace, "product").comment());
     EXPECT_EQ("b", first->getProperty(kCoreNamespace, "x").comment());
     EXPECT_EQ("", first->getProperty(kCoreNamespace, "y").comment());
@@ -136,8 +136,8 @@ TEST(BLKeyReaderTest, FormatWords) {
          "Property not found: ns=\"qvkey:core\", name=\"product\""},
     };
     for (const auto& c : cases) {
-        const std::string data = "<license " + c.first + ">" + kRequired + kDescription +
-                                 "</license>";
+        const std::string data =
+            "<license " + c.first + ">" + kRequired + kDescription + "</license>";
         const std::string message = messageOf([&] { read(data); });
         EXPECT_EQ(c.second, message) << c.first;
     }
@@ -145,7 +145,8 @@ TEST(BLKeyReaderTest, FormatWords) {
 
 TEST(BLKeyReaderTest, LastKnownFormatAttributeWins) {
     std::shared_ptr<BLKey> key = read(
-        "<l xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:format=\"brightloom-2\" b:format=\"brightloom-3\">"
+        "<l xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:format=\"brightloom-2\" "
+        "b:format=\"brightloom-3\">"
         "<b:product b:type=\"string\">p</b:product>"
         "<b:key-number b:type=\"string\">K</b:key-number>"
         "<b:key-version b:type=\"string\">1</b:key-version>"
@@ -219,19 +220,35 @@ struct DateCase {
 
 TEST(BLKeyReaderTest, DatesAreReadStrictlyAsYearMonthDay) {
     const DateCase good[] = {
-        {"2024-01-31", Date(2024, 1, 31)},
-        {"2024-1-5", Date(2024, 1, 5)},
-        {"1400-01-01", Date(1400, 1, 1)},
-        {"9999-12-31", Date(9999, 12, 31)},
+        {"2024-01-31", Date(2024, 1, 31)}, {"2024-1-5", Date(2024, 1, 5)},
+        {"1400-01-01", Date(1400, 1, 1)},  {"9999-12-31", Date(9999, 12, 31)},
         {"2024-02-29", Date(2024, 2, 29)},
     };
     for (const DateCase& c : good) {
         EXPECT_EQ(c.date, BLKeyReader::parseDate(c.text)) << c.text;
     }
-    const char* bad[] = {"",           "Never",      "2024-01",     "2024-01-31x", "24-01-31",
-                         "02024-01-31", "2024-001-31", "2024-01-031", "2024/01/31",  "2024-13-01",
-                         "2024-00-10", "2023-02-29", "1399-12-31",  "0000-01-01",  "2024--1-5",
-                         " 2024-01-31", "2024-01-31 12:00", "+024-01-31", "2024-+1-31"};
+    const char* bad[] = {"",
+                         "Never",
+                         "2024-01",
+                         "2024-01-31x",
+                         "24-01-31",
+                         "02024-01-31",
+                         "2024-001-31",
+                         "2024-01-031",
+                         "2024/01/31",
+                         "2024-13-01",
+                         "2024-00-10",
+                         "2023-02-29",
+                         "1399-12-31",
+                         "0000-01-01",
+                         "2024--1-5",
+                         " 2024-01-31",
+                         "2024-01-31 12:00",
+                         "2024-1-5",
+                         "2024-01-5",
+                         "2024-1-05",
+                         "+024-01-31",
+                         "2024-+1-31"};
     for (const char* text : bad) {
         EXPECT_EQ("Bad date value \"" + std::string(text) + "\"",
                   messageOf([&] { BLKeyReader::parseDate(text); }))
@@ -248,15 +265,16 @@ struct FailureCase {
 TEST(BLKeyReaderTest, ReadFailures) {
     const std::string noProduct =
         "<l format=\"brightloom-2\"><key-number type=\"string\">K</key-number>"
-        "<key-version type=\"string\">1</key-version>" + std::string(kDescription) + "</l>";
+        "<key-version type=\"string\">1</key-version>" +
+        std::string(kDescription) + "</l>";
     const FailureCase cases[] = {
         {"no product", noProduct, "Property not found: ns=\"qvkey:core\", name=\"product\""},
         {"no key version",
          "<l format=\"brightloom-2\"><product type=\"string\">p</product>"
-         "<key-number type=\"string\">K</key-number>" + std::string(kDescription) + "</l>",
+         "<key-number type=\"string\">K</key-number>" +
+             std::string(kDescription) + "</l>",
          "Property not found: ns=\"qvkey:core\", name=\"key-version\""},
-        {"integer product",
-         "<l format=\"brightloom-2\"><product type=\"integer\">5</product></l>",
+        {"integer product", "<l format=\"brightloom-2\"><product type=\"integer\">5</product></l>",
          "KeyProperty::get<>(): Bad cast from Integer to string for property \"product\""},
         {"string multiple", blKey("<multiple type=\"string\">yes</multiple>"),
          "KeyProperty::get<>(): Bad cast from string to bool for property \"multiple\""},
@@ -267,8 +285,7 @@ TEST(BLKeyReaderTest, ReadFailures) {
         {"bad integer", blKey("<v type=\"integer\">12abc</v>"),
          "bad lexical cast: source type value could not be interpreted as target"},
         {"no description", blKey("", ""), "No description/keytype node"},
-        {"description without keytype", blKey("", "<description/>"),
-         "No description/keytype node"},
+        {"description without keytype", blKey("", "<description/>"), "No description/keytype node"},
         {"keytype outside description", blKey("<keytype>T</keytype>", ""),
          "No description/keytype node"},
         {"two keytypes", readKeyData("bl_key_two_keytypes.xml"), "No description/keytype node"},
@@ -285,8 +302,9 @@ TEST(BLKeyReaderTest, ReadFailures) {
          blKey("", "<description><keytype>T</keytype><property>x</property></description>"),
          "Bad property/value"},
         {"described property value not a number",
-         blKey("", "<description><keytype>T</keytype><property value=\"ten\">x</property>"
-                   "</description>"),
+         blKey("",
+               "<description><keytype>T</keytype><property value=\"ten\">x</property>"
+               "</description>"),
          "Property value is not a number: ten"},
         {"versions product with two children",
          blKey("<versions><product>a<!--c-->b</product><from>1</from></versions>"),
@@ -302,26 +320,24 @@ TEST(BLKeyReaderTest, ReadFailures) {
 TEST(BLKeyReaderTest, BadBase64FailsTheRead) {
     const std::string message =
         messageOf([] { read(blKey("<v type=\"binary\" encoding=\"base64\">a*b=</v>")); });
-    EXPECT_NE(std::string::npos,
-              message.find("Contains non-base64 character with ASCII code 0x2a"))
+    EXPECT_NE(std::string::npos, message.find("Contains non-base64 character with ASCII code 0x2a"))
         << message;
 }
 
 TEST(BLKeyReaderTest, FailureTypes) {
     EXPECT_THROW(read("<l format=\"x\"/>"), ExKeyNotValid);
     EXPECT_THROW(read("<l"), kelmar::xml::ParserError);
-    EXPECT_THROW(read(blKey("<w type=\"integer\">1 2</w>")),
-                 boost::bad_lexical_cast);
+    EXPECT_THROW(read(blKey("<w type=\"integer\">1 2</w>")), boost::bad_lexical_cast);
     EXPECT_THROW(read(blKey("", "")), ExKeyNotValid);
     EXPECT_THROW(read(blKey("<v type=\"binary\" encoding=\"base64\">abc</v>")), ExKeyNotValid);
 }
 
 TEST(BLKeyReaderTest, DescriptionTextEdgeCases) {
-    std::shared_ptr<BLKey> key = read(blKey(
-        "<versions><from>2</from><product/><product>ignored</product></versions>"
-        "<versions/>",
-        "<description><keytype><!--c--></keytype><feature/><feature>  f  </feature>"
-        "<property value=\"+3\"/></description>"));
+    std::shared_ptr<BLKey> key =
+        read(blKey("<versions><from>2</from><product/><product>ignored</product></versions>"
+                   "<versions/>",
+                   "<description><keytype><!--c--></keytype><feature/><feature>  f  </feature>"
+                   "<property value=\"+3\"/></description>"));
     EXPECT_EQ("", key->keyType);
     EXPECT_EQ((std::vector<std::string>{"", "f"}), key->features);
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"", 3}}), key->propertyDescriptions);
@@ -342,12 +358,9 @@ TEST(BLKeyReaderTest, OptionalFieldsDefault) {
 
 TEST(BLKeyReaderTest, RecognisesFormatWordsInTheRawBytes) {
     const std::pair<std::string, bool> cases[] = {
-        {"format=\"brightloom-2\"", true},
-        {"<!-- format=\"brightloom-3\" -->", true},
-        {"format='brightloom-2'", false},
-        {"format = \"brightloom-2\"", false},
-        {"format=\"brightloom-1\"", false},
-        {"", false},
+        {"format=\"brightloom-2\"", true},  {"<!-- format=\"brightloom-3\" -->", true},
+        {"format='brightloom-2'", false},   {"format = \"brightloom-2\"", false},
+        {"format=\"brightloom-1\"", false}, {"", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, BLKeyReader().canRead(c.first)) << c.first;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include <boost/lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast.hpp>
 
 #include "key/additional_key_reader.h"
 #include "key/bl_key_reader.h"
@@ -32,7 +32,9 @@ std::string propertyKey(const std::string& extraValue = "'x'") {
     return std::string("<k><key xmlns=\"") + XMLKeyReader::kNamespaceUri +
            "\"><properties>"
            "<property><name>key-number</name><value>'PROP.0001'</value></property>"
-           "<property><name>note</name><value>" + extraValue + "</value></property>"
+           "<property><name>note</name><value>" +
+           extraValue +
+           "</value></property>"
            "</properties></key></k>";
 }
 
@@ -63,8 +65,7 @@ TEST(KeyReadersTest, PicksTheReaderOfEachFormat) {
 }
 
 TEST(KeyReadersTest, PropertyFormatWinsOverTypedFormatMarker) {
-    std::shared_ptr<Key> key =
-        KeyReaders().readKey(propertyKey("format=\"brightloom-2\""), "");
+    std::shared_ptr<Key> key = KeyReaders().readKey(propertyKey("format=\"brightloom-2\""), "");
     EXPECT_TRUE(std::dynamic_pointer_cast<XMLKey>(key));
     EXPECT_EQ("PROP", key->keyNumber);
 }
@@ -113,7 +114,8 @@ TEST(KeyReadersTest, UnrecognisedDataIsUnknownKeyFormat) {
         {"51 hex digits", std::string(51, '0')},
         {"plain XML", "<license><product>p</product></license>"},
         {"typed format in other quotes", "<license format='brightloom-2'/>"},
-        {"namespace with another host", "<key xmlns=\"http://example.org/xsd/product-key-1.x.xsd\"/>"},
+        {"namespace with another host",
+         "<key xmlns=\"http://example.org/xsd/product-key-1.x.xsd\"/>"},
         {"line form without marker", "-----BEGIN KEY-----\nproduct='p'\n-----END KEY-----\n"},
     };
     for (const UnknownCase& c : cases) {
@@ -126,10 +128,10 @@ TEST(KeyReadersTest, UnrecognisedDataIsUnknownKeyFormat) {
 TEST(KeyReadersTest, ChosenReadersFailureReachesTheCallerUnchanged) {
     KeyReaders chain;
     // The marker sits in a comment; the root's own format word is another.
-    EXPECT_EQ("not an BrightLoom v2 key",
-              messageOf([&] { chain.readKey("<l format=\"x\"><!-- format=\"brightloom-2\" --></l>", ""); }));
-    EXPECT_EQ("not an Tarvo XML key, properties Element not found",
-              messageOf([&] {
+    EXPECT_EQ("not an BrightLoom v2 key", messageOf([&] {
+                  chain.readKey("<l format=\"x\"><!-- format=\"brightloom-2\" --></l>", "");
+              }));
+    EXPECT_EQ("not an Tarvo XML key, properties Element not found", messageOf([&] {
                   chain.readKey(std::string("<k><key xmlns=\"") + XMLKeyReader::kNamespaceUri +
                                     "\"/></k><!-- format=\"brightloom-2\" -->",
                                 "");
@@ -147,7 +149,7 @@ TEST(KeyReadersTest, OriginComesFromTheCaller) {
 }
 
 class KeyReadersFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/key_readers_test.XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
@@ -175,9 +177,9 @@ TEST_F(KeyReadersFileTest, ReadsFileWithItsNameAsOrigin) {
 
 TEST_F(KeyReadersFileTest, ReadsBinaryContentWhole) {
     // A NUL byte must not cut the document short.
-    const std::string data =
-        "-----BEGIN TARVO ADDITIONAL KEY-----\n" + std::string("#\0\xff\n", 4) +
-        "product='p'\nkey_number='1.0001'\n--END--\n";
+    const std::string data = "-----BEGIN TARVO ADDITIONAL KEY-----\n" +
+                             std::string("#\0\xff\n", 4) +
+                             "product='p'\nkey_number='1.0001'\n--END--\n";
     std::string path = write("additional", data);
     EXPECT_EQ(data, KeyReaders().readKeyFile(path)->rawData);
 }

@@ -239,6 +239,8 @@ TEST(XMLKeyReaderTest, BrokenLayoutsAreInvalidKeys) {
          "not an Tarvo XML key, value Element not found"},
         {"name with two children", document(property("a<!--c-->b", "1")),
          "not an Tarvo XML key, name Text not found"},
+        {"name with two children, no value", document("<property><name>a<b/>c</name></property>"),
+         "not an Tarvo XML key, value Element not found"},
         {"value with two children", document(property("a", "1<b/>")),
          "not an Tarvo XML key, value Text not found"},
     };
@@ -351,11 +353,38 @@ TEST(XMLKeyReaderTest, CdataValueIsALogicError) {
               readError(document(kKeyNumber + property("a", "<![CDATA[x]]>"))));
 }
 
+// The outcome of reading `data`: "read", or the family of the exception.
+// Every family is one the reader documents.
+std::string outcomeOf(const std::string& data) {
+    try {
+        read(data, "damaged");
+        return "read";
+    } catch (const ExKeyNotValid&) {
+        return "invalid key";  // ParserError included
+    } catch (const Key::ExNoProperty&) {
+        return "no property";
+    } catch (const Key::ExMultiplePropertes&) {
+        return "multiple properties";
+    } catch (const KeyProperty::BadCast&) {
+        return "bad cast";
+    } catch (const boost::bad_lexical_cast&) {
+        return "bad number";
+    } catch (const boost::bad_get&) {
+        return "bad get";
+    } catch (const std::logic_error&) {
+        return "logic error";  // out-of-range dates and key numbers, unknown node types
+    } catch (const std::exception& error) {
+        return std::string("unexpected: ") + error.what();
+    }
+}
+
 // Key documents are outside input: damaged copies of a good key must end in
-// an exception, never in a crash or a hang (run under the sanitizers too).
-TEST(XMLKeyReaderTest, DamagedDocumentsOnlyEverThrow) {
+// one of the documented exceptions, never in a crash, a hang or a stray
+// exception type (run under the sanitizers too).
+TEST(XMLKeyReaderTest, DamagedDocumentsOnlyEverThrowDocumentedErrors) {
     const std::string original = readFixture("property_key_full.xml");
     std::mt19937 random(20240131);
+    int reads = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string data = original;
         const int edits = 1 + static_cast<int>(random() % 8);
@@ -373,11 +402,12 @@ TEST(XMLKeyReaderTest, DamagedDocumentsOnlyEverThrow) {
                     break;
             }
         }
-        try {
-            read(data, "damaged");
-        } catch (const std::exception&) {
-        }
+        const std::string outcome = outcomeOf(data);
+        EXPECT_EQ(std::string::npos, outcome.find("unexpected")) << outcome;
+        reads += outcome == "read";
     }
+    // Some damage (inside a value, say) still leaves a readable key.
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace

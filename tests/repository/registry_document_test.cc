@@ -145,8 +145,21 @@ TEST(RegistryDocumentTest, KeepsUnknownMembersAsRead) {
         "</struct></value></member>\r\n"
         "<member><name>blob</name>\r\n"
         "<value><base64>\r\nAAEC\r\n</base64></value></member>\r\n"
+        "<member><name>big</name>\r\n"
+        "<value><i8>-9223372036854775808</i8></value></member>\r\n"
         "</struct></value>";
     EXPECT_EQ(serializeRegistry(parseRegistry(text, "r")), text);
+}
+
+std::string nestedArrays(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "<value><array><data>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        text += "</data></array></value>";
+    }
+    return text;
 }
 
 TEST(RegistryDocumentTest, UnreadableTextsAndTheirMessages) {
@@ -165,18 +178,26 @@ TEST(RegistryDocumentTest, UnreadableTextsAndTheirMessages) {
         {"two values", "<value><i4>1</i4></value><value><i4>2</i4></value>", ""},
         {"breaking out of the response", "<value>1</value></param><param><value>2</value>", ""},
         {"control character", "<value><string>&#x01;</string></value>", ""},
-        {"nesting beyond the library's limit",
-         std::string(100 * 23, ' ')
-             .replace(0, std::string::npos,
-                      [] {
-                          std::string s;
-                          for (int i = 0; i < 100; ++i)
-                              s += "<value><array><data>";
-                          for (int i = 0; i < 100; ++i)
-                              s += "</data></array></value>";
-                          return s;
-                      }()),
-         ""},
+        {"nesting beyond the library's limit", nestedArrays(100), ""},
+        // The library would crash reporting these; the same fault is given.
+        {"i8 with junk", "<value><i8>K</i8></value>",
+         "<i8> XML element value 'K' invalid because it does not represent a 64 bit integer.  "
+         "contains non-numerical junk: 'K'"},
+        {"i8 sign only", "<value><ex:i8>-</ex:i8></value>",
+         "<i8> XML element value '-' invalid because it does not represent a 64 bit integer.  "
+         "contains non-numerical junk: '-'"},
+        {"i8 junk in a character reference",
+         "<value><struct><member><name>n</name><value><i8>1&#x4B;</i8></value></member>"
+         "</struct></value>",
+         "<i8> XML element value '1K' invalid because it does not represent a 64 bit integer.  "
+         "contains non-numerical junk: 'K'"},
+        {"i8 junk in CDATA", "<value><i8><![CDATA[7x]]></i8></value>",
+         "<i8> XML element value '7x' invalid because it does not represent a 64 bit integer.  "
+         "contains non-numerical junk: 'x'"},
+        {"i8 out of range", "<value><i8>9223372036854775808</i8></value>",
+         "<i8> XML element value '9223372036854775808' invalid because it does not represent "
+         "a 64 bit integer.  Number cannot be represented in 64 bits.  Must be in the range "
+         "[-9223372036854775808 - 9223372036854775807]"},
         {"root is not a struct", "<value><string>x</string></value>",
          "Value is not a struct.  It is type #4"},
         {"active is not a struct",

@@ -59,9 +59,8 @@ const EncodingCase kEncodingCases[] = {
                         u"\"Root\"=\"/opt/caf\u00e9\"\r\n")},
     {"Utf16leNoFinalNewline", utf16le(u"Windows Registry Editor Version 5.00\r\n"
                                       u"[HKLM\\SOFTWARE\\Test]\r\n\"Root\"=\"/opt/caf\u00e9\"")},
-    {"CommentsAndBlankLinesAnywhere",
-     "; exported by hand\r\n\r\n" + kHeader5 + "; the test key\r\n  \r\n" + kUtf8Body +
-         "; end\r\n"},
+    {"CommentsAndBlankLinesAnywhere", "; exported by hand\r\n\r\n" + kHeader5 +
+                                          "; the test key\r\n  \r\n" + kUtf8Body + "; end\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest, testing::ValuesIn(kEncodingCases),
@@ -100,15 +99,16 @@ const ValueCase kValueCases[] = {
     {"5", R"("v"=hex(0):)", "v", 0, ""},
     {"5", R"("v"=hex(4):2a,00,00,00)", "v", 4, std::string("\x2a\0\0\0", 4)},
     {"5", R"("v"=hex(5):00,00,00,2a)", "v", 5, std::string("\0\0\0\x2a", 4)},
-    {"5", R"("v"=hex(b):01,00,00,00,00,00,00,80)", "v", 11,
-     std::string("\x01\0\0\0\0\0\0\x80", 8)},
+    {"5", R"("v"=hex(b):01,00,00,00,00,00,00,80)", "v", 11, std::string("\x01\0\0\0\0\0\0\x80", 8)},
     {"5", R"("v"=hex(FFFF0001):09)", "v", 0xFFFF0001u, "\x09"},
     // Strings in hex lists are UTF-16LE in 5.00 files, cut at the terminator.
     {"5", R"("v"=hex(1):e9,00,00,00,41,00)", "v", 1, "\xC3\xA9"},
     {"5", R"("v"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00)", "v", 2, "%HOME%"},
     {"5", R"("v"=hex(2):)", "v", 2, ""},
     {"5", R"("v"=hex(1):3d,d8,00,de,00,00)", "v", 1, "\xF0\x9F\x98\x80"},
-    {"5", R"("v"=hex(1):00,d8,41,00)", "v", 1, "\xEF\xBF\xBD" "A"},
+    {"5", R"("v"=hex(1):00,d8,41,00)", "v", 1,
+     "\xEF\xBF\xBD"
+     "A"},
     {"5", R"("v"=hex(1):41,00,42)", "v", 1, "A"},
     {"5", R"("v"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00,7a,00)", "v", 7,
      std::string("a\0bc\0", 5)},

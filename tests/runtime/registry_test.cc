@@ -41,7 +41,7 @@ const std::string kStoreBody =
     "\"Str\"=\"<key/>\"\r\n";
 
 class RegistryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { store_.writeV5(kStoreBody); }
     TempStore store_;
 };
@@ -67,9 +67,9 @@ TEST_F(RegistryTest, GetstrReadsPlainAndExpandableStrings) {
     ::setenv("CORVENT_TEST", "/srv", 1);
     EXPECT_EQ(registry::getstr(Root::LocalMachine, kSubKey, "PRODUCT_ROOT_D", 1), "/opt/tarvo");
     EXPECT_EQ(registry::getstr(Root::LocalMachine, kSubKey, "product_root_d", 2), "/opt/tarvo");
-    EXPECT_EQ(registry::getstr(Root::LocalMachine, "software\\tarvo\\zra config\\CONFIG", "Text",
-                               0),
-              "42");
+    EXPECT_EQ(
+        registry::getstr(Root::LocalMachine, "software\\tarvo\\zra config\\CONFIG", "Text", 0),
+        "42");
     EXPECT_EQ(registry::getstr(Root::LocalMachine, kSubKey, "Expand", 1), "/srv/x");
     // Expansion happens at every read, from the environment of that moment.
     ::setenv("CORVENT_TEST", "/other", 1);
@@ -130,8 +130,8 @@ TEST_F(RegistryTest, MissingKeyOrValueIsFileNotFound) {
         ASSERT_TRUE(getstr.has_value());
         EXPECT_EQ(getstr->code(), ENOENT);
         EXPECT_EQ(getstr->report(), noSuchFile("lookup subKey=" + c.subKey + " value=" + c.value) +
-                                       "\n   at (registry::getstr line " +
-                                       std::to_string(getstr->context().at(0).line) + ")");
+                                        "\n   at (registry::getstr line " +
+                                        std::to_string(getstr->context().at(0).line) + ")");
 
         auto blob = raised<VFileNotFoundException>(
             [&] { registry::getBlob(Root::LocalMachine, c.subKey, c.value, 1); });
@@ -154,8 +154,7 @@ TEST_F(RegistryTest, MissingStoreFileIsFileNotFound) {
     EXPECT_EQ(error->message(), noSuchFile("lookup subKey=" + kSubKey + " value=PRODUCT_ROOT_D"));
     EXPECT_EQ(error->context().at(0).label, "registry::getstr");
 
-    EXPECT_THROW(registry::getBlob(Root::LocalMachine, kSubKey, "Blob", 1),
-                 VFileNotFoundException);
+    EXPECT_THROW(registry::getBlob(Root::LocalMachine, kSubKey, "Blob", 1), VFileNotFoundException);
     uint32_t number = 5;
     EXPECT_EQ(registry::lookup(Root::LocalMachine, kSubKey, "Debug", number, 1), ENOENT);
     EXPECT_EQ(number, 5u);
@@ -290,6 +289,14 @@ TEST_F(RegistryTest, StoreThatIsADirectoryIsASystemError) {
     EXPECT_EQ(error->code(), EISDIR);
     uint32_t number = 0;
     EXPECT_EQ(registry::lookup(Root::LocalMachine, kSubKey, "Debug", number, 1), EISDIR);
+}
+
+TEST_F(RegistryTest, EndlessStoreIsRefusedNotSwallowed) {
+    ::setenv("TARVO_REGISTRY", "/dev/zero", 1);
+    auto error = raised<vosexception>(
+        [] { registry::getstr(Root::LocalMachine, kSubKey, "PRODUCT_ROOT_D", 1); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), EFBIG);
 }
 
 // An unreadable store is access denied, not "missing": the administrator has to

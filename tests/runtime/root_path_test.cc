@@ -71,7 +71,9 @@ TEST(CombinePath, ExactlyOneSeparatorBetweenTheParts) {
         {"/opt/tarvo", "//", "/opt/tarvo"},
         // A long-path prefix of the result is removed.
         {"//?/srv", "/admin/repository", "srv/admin/repository"},
-        {"/?" "?/srv", "/admin/repository", "srv/admin/repository"},
+        {"/?"
+         "?/srv",
+         "/admin/repository", "srv/admin/repository"},
         {"//./pipe", "x", "//./pipe/x"},
     };
     for (const CombineCase& c : cases) {
@@ -86,8 +88,8 @@ TEST(CombinePath, TooLongResultRaisesTheCombinationError) {
         RunTime::combinePath(root, "/admin/repository");
         FAIL() << "combined without error";
     } catch (const vexception& error) {
-        EXPECT_EQ(error.message(),
-                  "PathAllocCombine(" + root + ", /admin/repository) failed: error code 0x800700ce");
+        EXPECT_EQ(error.message(), "PathAllocCombine(" + root +
+                                       ", /admin/repository) failed: error code 0x800700ce");
         ASSERT_EQ(error.context().size(), 1u);
         EXPECT_EQ(error.context()[0].label, "VFileName::combine");
     }

@@ -14,7 +14,7 @@
 #include <string>
 
 class TempStore {
-public:
+  public:
     TempStore() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvent-store-XXXXXX";
@@ -64,7 +64,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
     std::optional<std::string> previous_;

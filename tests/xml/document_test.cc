@@ -90,10 +90,13 @@ TEST(DocumentTest, DropBlanksLeavesOutIndentation) {
     EXPECT_EQ(3u, Document(data, false).root()->children().size());
 }
 
-// Key documents are outside input: an external entity must never be read.
+// Key documents are outside input: an external entity must never be read. The
+// entity names a file that is not well-formed, so reading it would fail the
+// parse; the reference is kept as an entity reference node instead.
 TEST(DocumentTest, ExternalEntitiesAreNotLoaded) {
+    const std::string path = std::string(CORVENT_TEST_DATA) + "/xml/data/not_well_formed.ent";
     const std::string data =
-        "<!DOCTYPE a [<!ENTITY leak SYSTEM \"file:///etc/hostname\">]><a>&leak;</a>";
+        "<!DOCTYPE a [<!ENTITY leak SYSTEM \"file://" + path + "\">]><a>&leak;</a>";
     Document document(data, true);
     EXPECT_THROW(document.root()->children(), std::logic_error);
 }
