@@ -33,10 +33,13 @@
 namespace kelmar {
 namespace key {
 
+// A new key file in "keys" that is deleted again unless the install keeps it.
+class PendingKeyFile;
+
 class Repository {
   public:
     using Keys = std::vector<std::shared_ptr<Key>>;
-    using Handlers = std::list<std::shared_ptr<RepositoryHandler>>;
+    using HandlerList = std::list<std::shared_ptr<RepositoryHandler>>;
 
     // Opens `directory`: checks "info" when `validate`, then loads it.
     // `warnings`, when not null, receives the load-time warnings of this and
@@ -153,11 +156,13 @@ class Repository {
     void createInstancesDirectory() const;
     void warn(const std::string& text) const;
 
-    Keys::iterator findReplaced(const Key& key);
-    void checkInstanceFileFor(const Key& key, const std::string& instanceId,
-                              const Key* replaced, bool backupOld) const;
-    std::string replaceAndStore(const std::string& keyData, const Key& key, bool backupOld,
-                                const std::string& instanceId);
+    std::string installLocked(const std::string& keyData, const Key& key, bool backupOld,
+                              const std::string& instanceId);
+    std::shared_ptr<Key> findReplaced(const Key& key) const;
+    void checkInstanceFileFor(const Key& key, const Key* replaced, bool backupOld) const;
+    void retireReplaced(const std::shared_ptr<Key>& replaced, bool backupOld,
+                        PendingKeyFile& newFile);
+    bool keyFileStored(const Key& key) const;
     void deleteKeyFiles(const Key& key) const;
     void deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) const;
 
@@ -166,7 +171,7 @@ class Repository {
     XmlRpcValue registry_;
     KeyReaders readers_;
     HandlerErrors errors_;
-    Handlers handlers_;
+    HandlerList handlers_;
     std::vector<std::string>* warnings_ = nullptr;
 };
 

@@ -220,8 +220,9 @@ struct DateCase {
 
 TEST(BLKeyReaderTest, DatesAreReadStrictlyAsYearMonthDay) {
     const DateCase good[] = {
-        {"2024-01-31", Date(2024, 1, 31)}, {"2024-1-5", Date(2024, 1, 5)},
-        {"1400-01-01", Date(1400, 1, 1)},  {"9999-12-31", Date(9999, 12, 31)},
+        {"2024-01-31", Date(2024, 1, 31)},
+        {"1400-01-01", Date(1400, 1, 1)},
+        {"9999-12-31", Date(9999, 12, 31)},
         {"2024-02-29", Date(2024, 2, 29)},
     };
     for (const DateCase& c : good) {

@@ -102,6 +102,18 @@ TEST(KeyReadersTest, HexadecimalFormNeedsAnEvenLengthWithItsLineBreaks) {
     EXPECT_EQ("ADD", KeyReaders().readKey(hex + "\n\n", "")->keyNumber);
 }
 
+TEST(KeyReadersTest, FiftyHexDigitsGoToTheAdditionalKeyReader) {
+    // Recognised by length and prefix alone; the reader then finds no key in
+    // them, and no other reader is asked.
+    const std::string cases[] = {std::string(50, 'a'), std::string(50, '0') + "zz",
+                                 std::string(50, 'F') + "<license format=\"brightloom-2\"/>"};
+    for (const std::string& data : cases) {
+        EXPECT_EQ("Unable to load key. Invalid key data.",
+                  messageOf([&] { KeyReaders().readKey(data, ""); }))
+            << data;
+    }
+}
+
 struct UnknownCase {
     const char* label;
     std::string data;

@@ -18,12 +18,14 @@
 
 namespace {
 
-void writeThroughNull() {
+// The faults are the point here, so the undefined-behaviour checker of a
+// sanitizer build must let them happen.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
-void divideByZero() {
+__attribute__((no_sanitize("undefined"))) void divideByZero() {
     volatile int one = 1;
     volatile int zero = 0;
     volatile int quotient = one / zero;
@@ -190,8 +192,13 @@ TEST(FaultTranslatorTest, FaultOutsideTheCallKillsTheProcess) {
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fault was swallowed";
+#ifndef __SANITIZE_ADDRESS__
+        // (A sanitizer build's own handler had the signal before and ends the
+        // process its own way.)
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), c.signal);
+#endif
     }
 }
 

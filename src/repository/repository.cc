@@ -1,0 +1,581 @@
+#include "repository/repository.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "handlers/handlers.h"
+#include "key/exceptions.h"
+#include "repository/active_entry.h"
+#include "repository/file_replacement.h"
+#include "repository/filesystem_error.h"
+#include "repository/instance_file.h"
+#include "repository/key_replacement.h"
+#include "repository/lock_file.h"
+#include "repository/registry_document.h"
+#include "repository/removal_record.h"
+#include "repository/repository_files.h"
+#include "repository/time_value.h"
+#include "repository/update_time_draw.h"
+
+namespace kelmar {
+namespace key {
+
+namespace files = repository_files;
+namespace pt = boost::posix_time;
+
+// Deleted when it goes out of scope unless keep() was called: a key file that
+// no registry will ever name must not turn up as installed at the next load.
+class PendingKeyFile {
+  public:
+    PendingKeyFile(const std::string& repository, std::string name)
+        : path_(files::join(files::keysDirectory(repository), name)), name_(std::move(name)) {}
+    ~PendingKeyFile() {
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    PendingKeyFile(const PendingKeyFile&) = delete;
+    PendingKeyFile& operator=(const PendingKeyFile&) = delete;
+
+    const std::string& name() const { return name_; }
+    void keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+namespace {
+
+const char kDefaultProduct[] = "tarvo-win";
+const char kActive[] = "active";
+const char kHistory[] = "history";
+const char kUpdateTime[] = "update_time";
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+ExMultiple instanceNotRequired(const std::string& product) {
+    return ExMultiple("InstanceID not required for " + quoted(product) + " key");
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) {
+        throw FilesystemError("Cannot open file", path, errno);
+    }
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Midnight of the update date plus a drawn second; the special dates keep
+// their meaning ("never", "instant") and not-a-date fails when written.
+pt::ptime updateTimeOf(const Date& date) {
+    if (date.is_pos_infinity()) {
+        return pt::ptime(pt::pos_infin);
+    }
+    if (date.is_neg_infinity()) {
+        return pt::ptime(pt::neg_infin);
+    }
+    if (date.is_not_a_date()) {
+        return pt::ptime(pt::not_a_date_time);
+    }
+    return pt::ptime(date, pt::seconds(drawSecondOfDay()));
+}
+
+// The string member `name`, or nothing when it is missing or of another type.
+std::optional<std::string> stringMember(const XmlRpcValue& record, const char* name) {
+    const XmlRpcValue value = record.member(name);
+    if (!value || value.type() != XMLRPC_TYPE_STRING) {
+        return std::nullopt;
+    }
+    return value.asString();
+}
+
+// A history record that stays when key `id` is installed: it names another
+// key. A "key_number" of another type cannot name `id` either.
+bool recordOfOtherKey(const XmlRpcValue& record, const std::string& id) {
+    const XmlRpcValue number = record.member("key_number");
+    if (!number) {
+        return false;
+    }
+    return number.type() != XMLRPC_TYPE_STRING || number.asString() != id;
+}
+
+XmlRpcValue withoutMember(const XmlRpcValue& structValue, const std::string& name) {
+    XmlRpcValue rebuilt = XmlRpcValue::newStruct();
+    const std::size_t count = structValue.memberCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::pair<std::string, XmlRpcValue> member = structValue.memberAt(i);
+        if (member.first != name) {
+            rebuilt.setMember(member.first, member.second);
+        }
+    }
+    return rebuilt;
+}
+
+bool isStruct(const XmlRpcValue& value) {
+    return value && value.type() == XMLRPC_TYPE_STRUCT;
+}
+
+// Durability of a deletion that nobody checks must not become an error.
+void trySyncDirectory(const std::string& directory) {
+    try {
+        syncDirectory(directory);
+    } catch (const FilesystemError&) {
+    }
+}
+
+}  // namespace
+
+Repository::Repository(const std::string& directory, bool validate,
+                       std::vector<std::string>* warnings)
+    : directory_(directory), registry_(XmlRpcValue::newStruct()), warnings_(warnings) {
+    addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
+    open(validate);
+}
+
+Repository::~Repository() = default;
+
+std::string Repository::defaultProductName() const {
+    return kDefaultProduct;
+}
+
+void Repository::checkInfo() const {
+    const std::string info = readWholeFile(files::infoPath(directory_));
+    if (info.size() < files::kInfoMagicSize ||
+        info.compare(0, files::kInfoMagicSize, files::kInfoMagic) != 0) {
+        throw std::runtime_error("Invalid repository: improper info");
+    }
+}
+
+void Repository::addHandler(const std::shared_ptr<RepositoryHandler>& handler) {
+    handlers_.push_back(handler);
+    handler->attach(*this);
+}
+
+bool Repository::replaces(const Key& candidate, const Key& other, bool compareOrigin) {
+    return kelmar::key::replaces(candidate, other, compareOrigin);
+}
+
+std::string Repository::normalizeServerUrl(const std::string& url) {
+    return kelmar::key::normalizeServerUrl(url);
+}
+
+// ---------------------------------------------------------------- loading
+
+void Repository::open(bool validate) {
+    if (validate) {
+        checkInfo();
+    }
+    try {
+        LockFile shared(files::lockPath(directory_), true, false);
+        load(false);
+        return;
+    } catch (const ExRepositoryRequiresWrite&) {
+        // The shared lock is gone by now; another writer may run before the
+        // exclusive lock is granted, which is why the load starts over.
+    }
+    LockFile exclusive(files::lockPath(directory_), true, true);
+    load(true);
+}
+
+void Repository::load(bool writable) {
+    registry_ = XmlRpcValue::newStruct();
+    keys_.clear();
+    registry_ = readRegistry(files::registryPath(directory_));
+    if (!registry_.hasMember(kHistory)) {
+        registry_.setMember(kHistory, XmlRpcValue::newArray());
+    }
+    createInstancesDirectory();
+    loadStoredKeys(writable);
+    reconcileActive(writable);
+    if (writable) {
+        writeRegistry();
+    }
+}
+
+void Repository::createInstancesDirectory() const {
+    const std::string path = files::instancesDirectory(directory_);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        throw FilesystemError("Cannot create directory", path, errno);
+    }
+}
+
+void Repository::loadStoredKeys(bool writable) {
+    namespace fs = boost::filesystem;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(files::keysDirectory(directory_))) {
+        boost::system::error_code error;
+        if (!fs::is_regular_file(entry.status(error))) {
+            continue;
+        }
+        std::shared_ptr<Key> key;
+        try {
+            key = loadKey(entry.path().string());
+        } catch (const std::exception& failure) {
+            warn("On file:" + entry.path().string() + ": " + failure.what());
+            continue;
+        }
+        registerKey(key, false, writable);
+    }
+}
+
+void Repository::reconcileActive(bool writable) {
+    XmlRpcValue active = registry_.member(kActive);
+    if (!active) {
+        if (!writable) {
+            throw ExRepositoryRequiresWrite();
+        }
+        active = XmlRpcValue::newStruct();
+    }
+    XmlRpcValue kept = XmlRpcValue::newStruct();
+    const std::size_t count = active.memberCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<std::string, XmlRpcValue> member = active.memberAt(i);
+        if (keepActiveMember(member.first, member.second, writable)) {
+            kept.setMember(member.first, member.second);
+        }
+    }
+    if (writable) {
+        registry_.setMember(kActive, kept);
+    }
+}
+
+bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry,
+                                  bool writable) {
+    try {
+        std::shared_ptr<UnknownKey> unknown = unknownKeyFromEntry(id, entry);
+        if (hasKeyWithId(id)) {
+            return true;
+        }
+        for (const std::shared_ptr<Key>& installed : keys_) {
+            if (kelmar::key::replaces(*installed, *unknown, true)) {
+                if (!writable) {
+                    throw ExRepositoryRequiresWrite();
+                }
+                warn("On unknown key:" + id + ": Parameter conflict");
+                return false;
+            }
+        }
+        keys_.push_back(unknown);
+        return true;
+    } catch (const ExRepositoryRequiresWrite&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (!writable) {
+            throw ExRepositoryRequiresWrite();
+        }
+        warn("On unknown key:" + id + ": " + failure.what());
+        return false;
+    }
+}
+
+bool Repository::hasKeyWithId(const std::string& id) const {
+    return std::any_of(keys_.begin(), keys_.end(),
+                       [&](const std::shared_ptr<Key>& key) { return sameKeyId(key->keyId(), id); });
+}
+
+std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
+    std::shared_ptr<Key> key = readers_.readKeyFile(path);
+    const std::string id = key->keyId();
+    if (instanceFileExists(directory_, id)) {
+        if (!key->multiple) {
+            throw instanceNotRequired(key->productName);
+        }
+        key->instanceId = readInstanceFile(*files::instancePath(directory_, id));
+    }
+    return key;
+}
+
+void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime,
+                             bool writable) {
+    keys_.push_back(key);
+    XmlRpcValue active = activeStruct(writable);
+    const std::string id = key->keyId();
+    XmlRpcValue entry = activeEntry(active, id, writable);
+    setUpdateTime(entry, *key, resetUpdateTime, writable);
+    setMember(entry, "filename", XmlRpcValue::newString(key->origin), writable);
+    setMember(entry, "key_product_name", XmlRpcValue::newString(key->productName), writable);
+    purgeHistory(id, writable);
+}
+
+XmlRpcValue Repository::activeStruct(bool writable) {
+    XmlRpcValue active = registry_.member(kActive);
+    if (!active) {
+        if (!writable) {
+            throw ExRepositoryRequiresWrite();
+        }
+        active = XmlRpcValue::newStruct();
+        registry_.setMember(kActive, active);
+    }
+    return active;
+}
+
+// An entry that is not a struct cannot hold the key's schedule; it is
+// replaced like a missing one rather than failing every load from now on.
+XmlRpcValue Repository::activeEntry(XmlRpcValue& active, const std::string& id, bool writable) {
+    XmlRpcValue entry = active.member(id);
+    if (!isStruct(entry)) {
+        if (!writable) {
+            throw ExRepositoryRequiresWrite();
+        }
+        entry = XmlRpcValue::newStruct();
+        active.setMember(id, entry);
+    }
+    return entry;
+}
+
+void Repository::setUpdateTime(XmlRpcValue& entry, const Key& key, bool resetUpdateTime,
+                               bool writable) {
+    if (entry.hasMember(kUpdateTime) && !resetUpdateTime) {
+        return;
+    }
+    if (!writable) {
+        throw ExRepositoryRequiresWrite();
+    }
+    entry.setMember(kUpdateTime, timeValue(updateTimeOf(key.updateDate)));
+}
+
+// Records of key `id` go: the key is installed again, and a backup kept of
+// an earlier copy of it is no longer needed.
+void Repository::purgeHistory(const std::string& id, bool writable) {
+    const XmlRpcValue history = registry_.member(kHistory);
+    if (!history) {
+        return;
+    }
+    XmlRpcValue kept = XmlRpcValue::newArray();
+    bool dropped = false;
+    const std::size_t count = history.itemCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const XmlRpcValue record = history.itemAt(i);
+        if (recordOfOtherKey(record, id)) {
+            kept.append(record);
+            continue;
+        }
+        if (!writable) {
+            throw ExRepositoryRequiresWrite();
+        }
+        dropped = true;
+        if (std::optional<std::string> name = stringMember(record, "filename")) {
+            if (std::optional<std::string> path = files::backupFilePath(directory_, *name)) {
+                ::unlink(path->c_str());
+            }
+        }
+    }
+    if (dropped) {
+        registry_.setMember(kHistory, kept);
+    }
+}
+
+void Repository::writeRegistry() {
+    ::kelmar::key::writeRegistry(directory_, registry_);
+}
+
+void Repository::warn(const std::string& text) const {
+    if (warnings_ != nullptr) {
+        warnings_->push_back(text);
+    }
+}
+
+// ---------------------------------------------------------------- lookup
+
+std::shared_ptr<Key> Repository::findByProduct(const std::string& productName) const {
+    for (const std::shared_ptr<Key>& key : keys_) {
+        if (key->productName == productName && !key->multiple) {
+            return key;
+        }
+    }
+    throw ExKeyNotFound("Cannot find a key for product " + quoted(productName));
+}
+
+std::size_t Repository::findById(const std::string& keyId) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (sameKeyId(keys_[i]->keyId(), keyId)) {
+            return i;
+        }
+    }
+    throw ExKeyNotFound("Cannot find a key with ID " + quoted(keyId));
+}
+
+// ---------------------------------------------------------------- install
+
+void Repository::install(const std::string& keyData, bool backupOld,
+                         const std::string& instanceId) {
+    std::shared_ptr<Key> key = readers_.readKey(keyData, std::string());
+    if (!instanceId.empty()) {
+        key->instanceId = instanceId;
+    }
+    const std::string newKeyId = key->keyId();
+    const std::string product = key->productName;
+    if (!files::isPlainFileName(newKeyId)) {
+        throw ExKeyNotValid("Invalid key ID " + quoted(newKeyId));
+    }
+    // Stored anyway, such a key could never be read back: refuse it before
+    // the key it would replace has moved.
+    if (!instanceId.empty() && !key->multiple) {
+        throw instanceNotRequired(product);
+    }
+    std::string replacedId;
+    {
+        LockFile lock(files::lockPath(directory_), true, true);
+        load(true);
+        replacedId = installLocked(keyData, *key, backupOld, instanceId);
+    }
+    for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
+        handler->onInstall(newKeyId, product, replacedId);
+    }
+}
+
+// The new document is stored and synced before the replaced key moves, so a
+// failure at any step leaves the product with a key: the old one while it is
+// still in "keys", the new one from then on.
+std::string Repository::installLocked(const std::string& keyData, const Key& key, bool backupOld,
+                                      const std::string& instanceId) {
+    const std::shared_ptr<Key> replaced = findReplaced(key);
+    checkInstanceFileFor(key, replaced.get(), backupOld);
+    PendingKeyFile newFile(directory_, storeKeyFile(directory_, keyData));
+    std::string replacedId;
+    if (replaced) {
+        replacedId = replaced->keyId();
+        retireReplaced(replaced, backupOld, newFile);
+    }
+    storeKey(newFile.name(), key, instanceId);
+    writeRegistry();
+    newFile.keep();
+    return replacedId;
+}
+
+std::shared_ptr<Key> Repository::findReplaced(const Key& key) const {
+    for (const std::shared_ptr<Key>& installed : keys_) {
+        if (kelmar::key::replaces(*installed, key, false)) {
+            return installed;
+        }
+    }
+    return nullptr;
+}
+
+// A key without `multiple` cannot be read back while an instance file
+// carries its ID; one left by an earlier key stays unless the replaced key
+// of the same ID takes it along.
+void Repository::checkInstanceFileFor(const Key& key, const Key* replaced, bool backupOld) const {
+    if (key.multiple || !instanceFileExists(directory_, key.keyId())) {
+        return;
+    }
+    const bool removedWithReplaced = replaced && !backupOld && replaced->keyId() == key.keyId();
+    if (!removedWithReplaced) {
+        throw instanceNotRequired(key.productName);
+    }
+}
+
+void Repository::retireReplaced(const std::shared_ptr<Key>& replaced, bool backupOld,
+                                PendingKeyFile& newFile) {
+    // Once the old document has left "keys", the new one is the product's
+    // only key and stays, whatever fails after this.
+    auto keepNewUnlessOldStays = [&] {
+        if (!keyFileStored(*replaced)) {
+            newFile.keep();
+        }
+    };
+    try {
+        removeEntry(*replaced, backupOld);
+    } catch (...) {
+        keepNewUnlessOldStays();
+        throw;
+    }
+    keepNewUnlessOldStays();
+    keys_.erase(std::find(keys_.begin(), keys_.end(), replaced));
+}
+
+bool Repository::keyFileStored(const Key& key) const {
+    const std::optional<std::string> path = files::keyFilePath(directory_, key.origin);
+    struct stat status;
+    return path && ::lstat(path->c_str(), &status) == 0;
+}
+
+void Repository::storeKey(const std::string& keyFileName, const Key& key,
+                          const std::string& instanceId) {
+    if (!instanceId.empty()) {
+        writeInstanceFile(directory_, key.keyId(), instanceId);
+    }
+    const std::optional<std::string> path = files::keyFilePath(directory_, keyFileName);
+    registerKey(loadKey(*path), true, true);
+}
+
+// ---------------------------------------------------------------- removal
+
+void Repository::remove(const std::string& keyId, bool backupOld) {
+    std::string product;
+    std::string instance;
+    {
+        LockFile lock(files::lockPath(directory_), true, true);
+        load(true);
+        const std::size_t index = findById(keyId);
+        const std::shared_ptr<Key> key = keys_[index];
+        product = key->productName;
+        instance = key->instanceId;
+        removeEntry(*key, backupOld);
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
+        writeRegistry();
+    }
+    for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
+        handler->onRemove(keyId, product, instance);
+    }
+}
+
+void Repository::removeEntry(const Key& key, bool backupOld) {
+    if (backupOld) {
+        const BackupMove move = moveIntoBackup(directory_, files::keyFilePath(directory_, key.origin));
+        recordRemoval(key, move.name, true);
+    } else {
+        deleteKeyFiles(key);
+        recordRemoval(key, std::string(), false);
+    }
+}
+
+void Repository::deleteKeyFiles(const Key& key) const {
+    if (const std::optional<std::string> path = files::keyFilePath(directory_, key.origin)) {
+        ::unlink(path->c_str());
+        trySyncDirectory(files::keysDirectory(directory_));
+    }
+    removeInstanceFile(directory_, key.keyId());
+}
+
+void Repository::recordRemoval(const Key& key, const std::string& backupName, bool keptBackup) {
+    const XmlRpcValue record =
+        removalRecord(key, backupName, keptBackup, pt::second_clock::universal_time());
+    const BoundedHistory bounded = prependRecord(record, registry_.member(kHistory));
+    deleteDroppedRecordFiles(bounded.dropped);
+    registry_.setMember(kHistory, bounded.history);
+    if (const XmlRpcValue active = registry_.member(kActive)) {
+        registry_.setMember(kActive, withoutMember(active, key.keyId()));
+    }
+}
+
+// The instance file of a forgotten removal, unless an installed key of that
+// very ID owns the file now.
+void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) const {
+    for (const XmlRpcValue& record : dropped) {
+        const std::optional<std::string> id = stringMember(record, "key_number");
+        if (!id) {
+            continue;
+        }
+        const bool owned = std::any_of(keys_.begin(), keys_.end(), [&](const auto& key) {
+            return key->keyId() == *id;
+        });
+        if (!owned) {
+            removeInstanceFile(directory_, *id);
+        }
+    }
+}
+
+}  // namespace key
+}  // namespace kelmar
