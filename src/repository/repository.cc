@@ -250,8 +250,7 @@ void Repository::reconcileActive(bool writable) {
     }
 }
 
-bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry,
-                                  bool writable) {
+bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable) {
     try {
         std::shared_ptr<UnknownKey> unknown = unknownKeyFromEntry(id, entry);
         if (hasKeyWithId(id)) {
@@ -280,8 +279,9 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
 }
 
 bool Repository::hasKeyWithId(const std::string& id) const {
-    return std::any_of(keys_.begin(), keys_.end(),
-                       [&](const std::shared_ptr<Key>& key) { return sameKeyId(key->keyId(), id); });
+    return std::any_of(keys_.begin(), keys_.end(), [&](const std::shared_ptr<Key>& key) {
+        return sameKeyId(key->keyId(), id);
+    });
 }
 
 std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
@@ -296,8 +296,7 @@ std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
     return key;
 }
 
-void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime,
-                             bool writable) {
+void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime, bool writable) {
     keys_.push_back(key);
     XmlRpcValue active = activeStruct(writable);
     const std::string id = key->keyId();
@@ -533,7 +532,8 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
 
 void Repository::removeEntry(const Key& key, bool backupOld) {
     if (backupOld) {
-        const BackupMove move = moveIntoBackup(directory_, files::keyFilePath(directory_, key.origin));
+        const BackupMove move =
+            moveIntoBackup(directory_, files::keyFilePath(directory_, key.origin));
         recordRemoval(key, move.name, true);
     } else {
         deleteKeyFiles(key);
@@ -568,9 +568,8 @@ void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& droppe
         if (!id) {
             continue;
         }
-        const bool owned = std::any_of(keys_.begin(), keys_.end(), [&](const auto& key) {
-            return key->keyId() == *id;
-        });
+        const bool owned = std::any_of(keys_.begin(), keys_.end(),
+                                       [&](const auto& key) { return key->keyId() == *id; });
         if (!owned) {
             removeInstanceFile(directory_, *id);
         }

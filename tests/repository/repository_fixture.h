@@ -39,11 +39,19 @@ inline std::string propertyKey(const std::string& number, const std::string& pro
 inline std::string multipleKey(const std::string& number, const std::string& version,
                                const std::string& product) {
     return "<license format=\"brightloom-2\">"
-           "<product type=\"string\">" + product + "</product>"
-           "<key-number type=\"string\">" + number + "</key-number>"
-           "<key-version type=\"string\">" + version + "</key-version>"
+           "<product type=\"string\">" +
+           product +
+           "</product>"
+           "<key-number type=\"string\">" +
+           number +
+           "</key-number>"
+           "<key-version type=\"string\">" +
+           version +
+           "</key-version>"
            "<multiple type=\"boolean\">true</multiple>"
-           "<update-ticket type=\"string\">ticket-" + number + "</update-ticket>"
+           "<update-ticket type=\"string\">ticket-" +
+           number +
+           "</update-ticket>"
            "<description><keytype>Test</keytype></description></license>";
 }
 
@@ -95,7 +103,9 @@ class RepositoryDirectory {
     std::vector<std::string> handlerCalls() const { return lines(readFile(handlerLog())); }
 
     std::string registryText() const { return readFile(dir_ / "registry.xml"); }
-    void writeRegistryText(const std::string& text) const { writeFile(dir_ / "registry.xml", text); }
+    void writeRegistryText(const std::string& text) const {
+        writeFile(dir_ / "registry.xml", text);
+    }
     XmlRpcValue registry() const { return readRegistry(dir_ / "registry.xml"); }
     XmlRpcValue active() const { return registry().member("active"); }
     XmlRpcValue history() const { return registry().member("history"); }
@@ -130,9 +140,9 @@ inline std::string stringMember(const std::string& name, const std::string& valu
 
 inline std::string activeMember(const std::string& id, const std::string& product,
                                 const std::string& filename, const std::string& more = "") {
-    return "<member><name>" + id + "</name><value><struct>" +
-           stringMember("update_time", "never") + stringMember("filename", filename) +
-           stringMember("key_product_name", product) + more + "</struct></value></member>";
+    return "<member><name>" + id + "</name><value><struct>" + stringMember("update_time", "never") +
+           stringMember("filename", filename) + stringMember("key_product_name", product) + more +
+           "</struct></value></member>";
 }
 
 inline std::string historyRecord(const std::string& keyNumber, const std::string& more = "") {

@@ -60,11 +60,11 @@ TEST(RepositoryInstall, ReplacementFollowsProductsAndAliasGroups) {
         bool replaces;
     };
     const std::vector<Case> cases = {
-        {"tarvo-win", "tarvo-win", true},       {"tarvo-win", "tarvo-unified", true},
-        {"tarvo-unified", "tarvo-win", true},   {"tarvo-unix", "tarvo-unified", true},
-        {"zur-unix", "zur-unified", true},      {"zur-unified", "zur-win", true},
-        {"tarvo-win", "tarvo-unix", false},     {"zur-win", "zur-unix", false},
-        {"tarvo-win", "zur-win", false},        {"tarvo-addon", "tarvo-Addon", false},
+        {"tarvo-win", "tarvo-win", true},     {"tarvo-win", "tarvo-unified", true},
+        {"tarvo-unified", "tarvo-win", true}, {"tarvo-unix", "tarvo-unified", true},
+        {"zur-unix", "zur-unified", true},    {"zur-unified", "zur-win", true},
+        {"tarvo-win", "tarvo-unix", false},   {"zur-win", "zur-unix", false},
+        {"tarvo-win", "zur-win", false},      {"tarvo-addon", "tarvo-Addon", false},
     };
     for (const Case& c : cases) {
         RepositoryDirectory dir;
@@ -75,9 +75,8 @@ TEST(RepositoryInstall, ReplacementFollowsProductsAndAliasGroups) {
         const std::string label = c.installed + " <- " + c.added;
         EXPECT_EQ(dir.storedKeys().size(), c.replaces ? 1u : 2u) << label;
         EXPECT_EQ(dir.active().hasMember("OLD.00000001.0001"), !c.replaces) << label;
-        EXPECT_EQ(dir.handlerCalls().back(),
-                  installCall(dir, "NEW.00000002.0001", c.added,
-                              c.replaces ? "OLD.00000001.0001" : ""))
+        EXPECT_EQ(dir.handlerCalls().back(), installCall(dir, "NEW.00000002.0001", c.added,
+                                                         c.replaces ? "OLD.00000001.0001" : ""))
             << label;
     }
 }
@@ -165,10 +164,10 @@ TEST(RepositoryInstall, ReinstallingTheSameKeyLeavesNoRecordOrBackup) {
 }
 
 TEST(RepositoryInstall, ReplacedKeyIsKeptInBackupOrDeleted) {
-    const std::string old = propertyKey(
-        "TRV.00000001.0001", "tarvo-win",
-        property("update_password", "\"ticket-1\"") +
-            property("license-server-url", "\"https://keys1.tarvo.example:5224/\""));
+    const std::string old =
+        propertyKey("TRV.00000001.0001", "tarvo-win",
+                    property("update_password", "\"ticket-1\"") +
+                        property("license-server-url", "\"https://keys1.tarvo.example:5224/\""));
     for (bool backupOld : {true, false}) {
         RepositoryDirectory dir;
         Repository repository(dir.path(), true);

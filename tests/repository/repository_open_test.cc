@@ -168,9 +168,9 @@ TEST(RepositoryOpen, ConsistentRepositoryIsOnlyRead) {
 
 TEST(RepositoryOpen, EntryWithoutFileIsKeptAsUnknownKey) {
     RepositoryDirectory dir;
-    dir.writeRegistryText(registryWith(activeMember(
-        "ADD.00000007.0003", "tarvo-addon", "keyGone0001",
-        stringMember("key_update_cookie", "cookie"))));
+    dir.writeRegistryText(
+        registryWith(activeMember("ADD.00000007.0003", "tarvo-addon", "keyGone0001",
+                                  stringMember("key_update_cookie", "cookie"))));
     Repository repository(dir.path(), true);
 
     ASSERT_EQ(repository.keys().size(), 1u);
@@ -191,8 +191,12 @@ TEST(RepositoryOpen, UnknownKeyIdsSplitIntoNumberAndVersion) {
         bool noSeparator;
     };
     const std::vector<Case> cases = {
-        {"12345", "1", "2345", true},   {"1234", "12", "34", true},  {"123", "1", "23", true},
-        {"1", "", "1", true},           {"A.B.C", "A", "B.C", false}, {"ABC.0001", "ABC", "0001", false},
+        {"12345", "1", "2345", true},
+        {"1234", "12", "34", true},
+        {"123", "1", "23", true},
+        {"1", "", "1", true},
+        {"A.B.C", "A", "B.C", false},
+        {"ABC.0001", "ABC", "0001", false},
         {"TRV000012340001", "TRV00001234", "0001", true},
     };
     std::string members;
@@ -305,8 +309,9 @@ TEST(RepositoryOpen, InstanceFileOfAKeyWithoutMultipleMakesItUnreadable) {
     Repository repository(dir.path(), true, &warnings);
 
     EXPECT_TRUE(repository.keys().empty());
-    EXPECT_EQ(warnings, std::vector<std::string>{"On file:" + (dir / "keys/keyWin00001") +
-                                                 ": InstanceID not required for \"tarvo-win\" key"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"On file:" + (dir / "keys/keyWin00001") +
+                                       ": InstanceID not required for \"tarvo-win\" key"});
 }
 
 TEST(RepositoryOpen, InstanceFileGivesAMultipleKeyItsInstance) {

@@ -177,11 +177,12 @@ TEST(RepositoryRemove, DroppedRecordWithHostileKeyNumberTouchesNothingOutside) {
         records += historyRecord("OLD" + std::to_string(i));
     }
     records += historyRecord(hostile);
-    records += "<value><struct><member><name>key_number</name><value><int>5</int></value>"
-               "</member></struct></value>";
+    records +=
+        "<value><struct><member><name>key_number</name><value><int>5</int></value>"
+        "</member></struct></value>";
     RepositoryDirectory dir;
-    dir.writeRegistryText(registryWith(activeMember("ADD.0001", "tarvo-addon", "keyGone0001"),
-                                       records));
+    dir.writeRegistryText(
+        registryWith(activeMember("ADD.0001", "tarvo-addon", "keyGone0001"), records));
     Repository repository(dir.path(), true);
     repository.remove("ADD.0001", true);
 

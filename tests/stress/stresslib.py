@@ -336,6 +336,10 @@ class Op:
         self.multiple = multiple
 
     def run(self, installation, extra_env=None, timeout=60):
+        if self.kind == "fetch":
+            return installation.run("--fetch", extra_env=extra_env, timeout=timeout)
+        if self.kind == "number":
+            return installation.run("--get-key-number", extra_env=extra_env, timeout=timeout)
         if self.kind == "install":
             return installation.install(self.document, extra_env=extra_env, timeout=timeout)
         return installation.remove_key(self.key_id, extra_env=extra_env, timeout=timeout)
@@ -348,6 +352,8 @@ class Op:
 
     def targets(self, before):
         """Installed keys (ID -> product) the command may take out."""
+        if self.kind in ("fetch", "number"):
+            return set()
         if self.kind == "remove":
             return {self.key_id} & set(before)
         if self.multiple:
@@ -355,7 +361,7 @@ class Op:
         return {key_id for key_id, product in before.items() if product == self.product}
 
     def __str__(self):
-        return "%s %s" % (self.kind, self.key_id)
+        return "%s %s" % (self.kind, self.key_id or "")
 
 
 def active_products(snapshot):

@@ -1,0 +1,134 @@
+// The pieces the repository decides with: the replacement rule, the
+// update-time draw, key-server addresses in history records.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "key/unknown_key.h"
+#include "repository/active_entry.h"
+#include "repository/key_replacement.h"
+#include "repository/removal_record.h"
+#include "repository/update_time_draw.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+std::shared_ptr<Key> keyOf(const std::string& product, const std::string& number,
+                           bool multiple = false, const std::string& instance = "",
+                           const std::string& origin = "") {
+    auto key = std::make_shared<UnknownKey>();
+    key->productName = product;
+    key->keyNumber = number;
+    key->keyVersion = "0001";
+    key->multiple = multiple;
+    key->instanceId = instance;
+    key->origin = origin;
+    return key;
+}
+
+TEST(Replaces, ProductsInstancesAndOrigins) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Key> candidate, other;
+        bool compareOrigin, expected;
+    };
+    const std::vector<Case> cases = {
+        {"same product", keyOf("p", "1"), keyOf("p", "2"), false, true},
+        {"other product", keyOf("p", "1"), keyOf("q", "1"), false, false},
+        {"multiple, same number", keyOf("p", "1"), keyOf("p", "1", true, "x"), false, true},
+        {"multiple, other number and instance", keyOf("p", "1", true, "a"),
+         keyOf("p", "2", true, "b"), false, false},
+        {"multiple, same instance", keyOf("p", "1", true, "a"), keyOf("p", "2", true, "a"), false,
+         true},
+        {"multiple, both instances empty", keyOf("p", "1", true), keyOf("p", "2", true), false,
+         false},
+        {"alias group", keyOf("zur-win", "1"), keyOf("zur-unified", "2"), false, true},
+        {"no common group", keyOf("tarvo-unix", "1"), keyOf("tarvo-win", "2"), false, false},
+        {"same origin", keyOf("p", "1", false, "", "keyA"), keyOf("q", "2", false, "", "keyA"),
+         true, true},
+        {"same origin not compared", keyOf("p", "1", false, "", "keyA"),
+         keyOf("q", "2", false, "", "keyA"), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replaces(*c.candidate, *c.other, c.compareOrigin), c.expected) << c.name;
+    }
+    EXPECT_EQ(aliasGroups().size(), 4u);
+}
+
+TEST(SameKeyId, IgnoresDotsOnly) {
+    EXPECT_TRUE(sameKeyId("A.B.C", "ABC"));
+    EXPECT_TRUE(sameKeyId("..", ""));
+    EXPECT_FALSE(sameKeyId("A.B", "a.b"));
+    EXPECT_FALSE(sameKeyId("AB", "A-B"));
+}
+
+TEST(UpdateTimeDraw, FollowsTheDrand48Sequence) {
+    for (long seed : {0L, 1L, 1700000000L + 4242, -5L, 0x1234567890L}) {
+        Drand48Generator generator(seed);
+        ::srand48(seed);
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_EQ(long(generator.next()), ::lrand48()) << "seed " << seed << " draw " << i;
+        }
+    }
+}
+
+TEST(UpdateTimeDraw, DrawsBelowTheBoundByRejection) {
+    Drand48Generator generator(77);
+    Drand48Generator reference(77);
+    const std::uint64_t bucket = (std::uint64_t(1) << 31) / kSecondsPerDay;
+    for (int i = 0; i < 10000; ++i) {
+        const std::uint32_t drawn = generator.below(kSecondsPerDay);
+        ASSERT_LT(drawn, kSecondsPerDay);
+        std::uint64_t expected;
+        do {
+            expected = reference.next() / bucket;
+        } while (expected > kSecondsPerDay - 1);
+        ASSERT_EQ(drawn, expected);
+    }
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_LT(drawSecondOfDay(), kSecondsPerDay);
+    }
+}
+
+TEST(NormalizeServerUrl, MapsLegacyEndpointsToTheCurrentOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "https://keys.tarvo.example:443/xmlrpc"},
+        {"https://keys.tarvo.example:443/", "https://keys.tarvo.example:443/xmlrpc"},
+        {"https://keys.tarvo.example:5224/", "https://keys.tarvo.example:443/xmlrpc"},
+        {"https://keys1.tarvo.example:5224/", "https://keys.tarvo.example:443/xmlrpc"},
+        {"https://keys2.tarvo.example:5224/", "https://keys.tarvo.example:443/xmlrpc"},
+        {"https://keys1.tarvo.example:5224/xmlrpc/v2", "https://keys.tarvo.example:443/xmlrpc/v2"},
+        {"https://keys.tarvo.example:443/other", "https://keys.tarvo.example:443/other"},
+        {"https://mirror.example.net:8443/", "https://mirror.example.net:8443/"},
+        {"https://keys.tarvo.example:5224", "https://keys.tarvo.example:5224"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalizeServerUrl(c.first), c.second) << c.first;
+    }
+}
+
+TEST(RemovalRecord, BoundKeepsAHundredOlderRecords) {
+    XmlRpcValue history = XmlRpcValue::newArray();
+    for (int i = 0; i < 103; ++i) {
+        XmlRpcValue record = XmlRpcValue::newStruct();
+        record.setMember("key_number", XmlRpcValue::newString(std::to_string(i)));
+        history.append(record);
+    }
+    XmlRpcValue newest = XmlRpcValue::newStruct();
+    const BoundedHistory bounded = prependRecord(newest, history);
+    EXPECT_EQ(bounded.history.itemCount(), 101u);
+    EXPECT_EQ(bounded.history.itemAt(0).get(), newest.get());
+    EXPECT_EQ(bounded.history.itemAt(100).member("key_number").asString(), "99");
+    ASSERT_EQ(bounded.dropped.size(), 3u);
+    EXPECT_EQ(bounded.dropped[0].member("key_number").asString(), "100");
+
+    const BoundedHistory fresh = prependRecord(newest, XmlRpcValue());
+    EXPECT_EQ(fresh.history.itemCount(), 1u);
+    EXPECT_TRUE(fresh.dropped.empty());
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar
