@@ -12,6 +12,7 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-date-time-dev libboost-iostreams-dev
   libarchive-dev
   valgrind hyperfine
+  sharutils libarchive-tools
 )
 
 missing=()
