@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <optional>
 #include <sstream>
@@ -99,6 +100,7 @@ class RepositoryDirectory {
 
     std::string path() const { return dir_.path(); }
     std::string operator/(const std::string& name) const { return dir_ / name; }
+    void makeDirectory(const std::string& name) const { dir_.makeDirectory(name); }
     std::string handlerLog() const { return dir_ / "handler.log"; }
     std::vector<std::string> handlerCalls() const { return lines(readFile(handlerLog())); }
 

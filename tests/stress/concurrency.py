@@ -3,8 +3,8 @@
 
 Several writer threads each run the real program many times: installs of new
 keys of the writer's own single-instance product (each replacing the one
-before), installs of multiple-instance keys of the writer's own add-on
-product (which coexist), and removals of its installed keys. Writer 0's
+before), installs of multiple-instance keys (typed-property documents with the
+multiple flag) of the writer's own add-on product, which coexist, and removals of its installed keys. Writer 0's
 single-instance product is the main product, so the reader threads, which
 loop --fetch and --get-key-number all the time, race against replacements of
 the very key they print. Each writer knows exactly what it did, so the final
@@ -80,7 +80,8 @@ class Writer:
 
     def install_single(self):
         key_id = self.next_id("S")
-        document = stresslib.property_key(key_id, self.single_product)
+        make = stresslib.additional_key if self.serial % 3 == 0 else stresslib.property_key
+        document = make(key_id, self.single_product)
         if self.single_product == stresslib.MAIN_PRODUCT:
             with self.lock:
                 self.main_ids.add(key_id)
@@ -95,8 +96,7 @@ class Writer:
 
     def install_multi(self):
         key_id = self.next_id("M")
-        make = stresslib.additional_key if self.serial % 2 else stresslib.property_key
-        document = make(key_id, self.multi_product, multiple=True)
+        document = stresslib.typed_key(key_id, self.multi_product)
         code, out = self.timed(self.installation.install, document)
         if self.expect_success("install %s" % key_id, code, out):
             self.multi.append(key_id)

@@ -73,8 +73,12 @@ class Model:
     def new_install(self, product, multiple):
         self.serial += 1
         key_id = "C%s.%08d.0001" % ("M" if multiple else "S", self.serial)
-        make = stresslib.additional_key if (multiple and self.serial % 2) else stresslib.property_key
-        document = make(key_id, product, multiple=multiple)
+        if multiple:
+            document = stresslib.typed_key(key_id, product)
+        elif self.serial % 2:
+            document = stresslib.additional_key(key_id, product)
+        else:
+            document = stresslib.property_key(key_id, product)
         self.documents[key_id] = document
         return stresslib.Op("install", key_id, product, document, multiple)
 

@@ -57,9 +57,9 @@ def build_template(corvent):
     setup = [
         (MAIN_ID, stresslib.property_key(MAIN_ID, stresslib.MAIN_PRODUCT)),
         ("FS.00000010.0001", stresslib.property_key("FS.00000010.0001", SINGLE)),
-        ("FM.00000020.0001", stresslib.additional_key("FM.00000020.0001", MULTI, multiple=True)),
-        ("FM.00000021.0001", stresslib.property_key("FM.00000021.0001", MULTI, multiple=True)),
-        ("FM.00000022.0001", stresslib.additional_key("FM.00000022.0001", MULTI, multiple=True)),
+        ("FM.00000020.0001", stresslib.typed_key("FM.00000020.0001", MULTI)),
+        ("FM.00000021.0001", stresslib.typed_key("FM.00000021.0001", MULTI)),
+        ("FM.00000022.0001", stresslib.typed_key("FM.00000022.0001", MULTI)),
     ]
     for key_id, document in setup:
         documents[key_id] = document
@@ -74,9 +74,9 @@ def build_template(corvent):
 
 def operations(documents):
     replace = stresslib.Op("install", "FS.00000011.0001", SINGLE,
-                           stresslib.property_key("FS.00000011.0001", SINGLE))
+                           stresslib.additional_key("FS.00000011.0001", SINGLE))
     add = stresslib.Op("install", "FM.00000023.0001", MULTI,
-                       stresslib.additional_key("FM.00000023.0001", MULTI, multiple=True), True)
+                       stresslib.typed_key("FM.00000023.0001", MULTI), True)
     for op in (replace, add):
         documents[op.key_id] = op.document
     return {

@@ -17,29 +17,44 @@ MAIN_PRODUCT = "tarvo-win"
 TEMP_NAME = re.compile(r"^registry[A-Za-z0-9]{8}$")
 
 
-def property_key(number, product, multiple=False):
-    extra = ""
-    if multiple:
-        extra = "<property><name>multiple</name><value>true</value></property>"
+def property_key(number, product):
+    """A property key document; its keys never coexist with another key of
+    the same product."""
     return (
         '<?xml version="1.0"?><doc><key xmlns="%s"><properties>'
         '<property><name>key-number</name><value>"%s"</value></property>'
         '<property><name>product</name><value>"%s"</value></property>'
-        "%s"
         "<property><name>license_update_date</name><value>20270115</value></property>"
-        "</properties></key></doc>\n" % (PROPERTY_NS, number, product, extra)
+        "</properties></key></doc>\n" % (PROPERTY_NS, number, product)
     )
 
 
-def additional_key(number, product, multiple=False):
+def additional_key(number, product):
+    """An additional key in line form (single-instance as well)."""
     return (
         "-----BEGIN TARVO ADDITIONAL KEY-----\n"
         "product='%s'\n"
         "key_number='%s'\n"
-        "%s"
         "license_update_date=20270201\n"
-        "-----END TARVO ADDITIONAL KEY-----\n"
-        % (product, number, "multiple=true\n" if multiple else "")
+        "-----END TARVO ADDITIONAL KEY-----\n" % (product, number)
+    )
+
+
+def typed_key(key_id, product, multiple=True, format_name="brightloom-2"):
+    """A typed-property key document: the only format that carries the
+    `multiple` flag, so keys of one product with different numbers coexist.
+    `key_id` is split at its last "." into number and version."""
+    number, version = key_id.rsplit(".", 1)
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        '<license format="%s">\n'
+        '  <product type="string">%s</product>\n'
+        '  <key-number type="string">%s</key-number>\n'
+        '  <key-version type="string">%s</key-version>\n'
+        '  <update-date type="date">2027-03-01</update-date>\n'
+        '  <multiple type="boolean">%s</multiple>\n'
+        "  <description><keytype>Stress</keytype></description>\n"
+        "</license>\n" % (format_name, product, number, version, "true" if multiple else "false")
     )
 
 
