@@ -225,6 +225,7 @@ def check_final(installation, writers):
     history = snap.history
     figures["removals"] = removals
     figures["history records"] = len(history)
+    figures["missing history records"] = max(0, min(removals, HISTORY_BOUND) - len(history))
     if len(history) != min(removals, HISTORY_BOUND):
         problems.append("history holds %d records, expected %d" % (len(history), min(removals, HISTORY_BOUND)))
     owner = {}
@@ -341,7 +342,8 @@ def main():
         print("%-23s %d" % (name + ":", value))
     print("lost updates:           %d" % (figures.get("lost installs", 0)
                                          + figures.get("removed keys still active", 0)
-                                         + figures.get("removed documents missing from backup", 0)))
+                                         + figures.get("removed documents missing from backup", 0)
+                                         + figures.get("missing history records", 0)))
     all_problems = write_failures + read_failures + problems
     for problem in all_problems[:40]:
         print("  FAIL " + problem)

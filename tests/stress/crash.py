@@ -56,6 +56,11 @@ class Figures:
         self.outcomes = {"old": 0, "new": 0, "between": 0}
         self.stray_temporaries = 0
         self.problems = []
+        self.notes = []
+
+    def note(self, text):
+        if len(self.notes) < 12:
+            self.notes.append(text)
 
     def problem(self, text):
         self.problems.append(text)
@@ -126,10 +131,13 @@ def check_after(installation, before, before_history, op, killed, code, out, mod
         if others:
             figures.inconsistent += 1
             figures.problem("%s: entries without file: %s" % (label, sorted(others)))
+        figures.note("%s: entry without its file: %s" % (label, verdict.broken_entries))
     if verdict.unrecorded:
         figures.unrecorded_removals += 1
+        figures.note("%s: taken out without history record: %s" % (label, verdict.unrecorded))
     if verdict.duplicates:
         figures.duplicate_states += 1
+        figures.note("%s: two keys of one product: %s" % (label, verdict.duplicates))
     if not killed and code == 0 and verdict.state != "new":
         figures.inconsistent += 1
         figures.problem("%s: completed command left state %s" % (label, verdict.state))
@@ -278,6 +286,8 @@ def main():
     print("duplicate-product states:  %d" % figures.duplicate_states)
     print("stray temporary files:     %d (most seen at once)" % figures.stray_temporaries)
     print("time:                      %.0f s" % elapsed)
+    for note in figures.notes:
+        print("  note " + note)
     for problem in figures.problems[:40]:
         print("  FAIL " + problem)
     if len(figures.problems) > 40:

@@ -93,53 +93,78 @@ def names_the_failure(out, errno_name, hit):
     the injected errno, or the file the failing call was about."""
     if ERRNO_TEXT.get(errno_name, "\0") in out:
         return True
-    path = hit.split(" ", 4)[4] if hit and len(hit.split(" ", 4)) > 4 else ""
-    for piece in path.split(" -> "):
-        piece = piece.strip()
-        if piece and (piece in out or os.path.basename(piece) in out):
+    for piece in fault_paths(hit):
+        if piece in out or os.path.basename(piece) in out:
             return True
     return False
 
 
+def fault_paths(hit):
+    """The file (two for a rename) of the shim's "FAULT n class function
+    path [-> path]" line."""
+    fields = hit.split(" ", 4) if hit else []
+    if len(fields) < 5:
+        return []
+    return [piece.strip() for piece in fields[4].split(" -> ") if piece.strip()]
+
+
+def silent_by_design(trial, call, hit):
+    """Failures the program passes over on purpose, so no error report is
+    owed: a key file in "keys" that cannot be read is skipped by the load (a
+    warning at most), and logging never fails its caller."""
+    keys = os.path.join(trial.repository, "keys") + "/"
+    logs = os.path.join(trial.root, "admin", "logs") + "/"
+    paths = fault_paths(hit)
+    if any(p.startswith(logs) for p in paths):
+        return True
+    return call in ("open", "read", "stat", "close") and any(p.startswith(keys) for p in paths)
+
+
 class Outcome:
+    """Bad findings of one fault point, each (category, text): "loss" (a key,
+    a document or the registry gone), "half" (neither the old nor the new
+    state, or success claimed for a change not made), "report" (exit code or
+    error text)."""
+
     def __init__(self):
         self.bad = []
         self.notes = []
+        self.state = None
 
 
-def judge_trial(trial, op_name, op, before, before_history, documents, code, out, hit, errno_name,
+def judge_trial(trial, op, call, before, before_history, documents, code, out, hit, errno_name,
                 main_document):
     outcome = Outcome()
     raw = trial.snapshot()
     if raw.registry_error:
-        outcome.bad.append("right after the command: " + raw.registry_error)
+        outcome.bad.append(("loss", "right after the command: " + raw.registry_error))
     if code not in (0, 1):
-        outcome.bad.append("exit code %s" % code)
-    if code == 1 and not names_the_failure(out, errno_name, hit):
-        outcome.bad.append("error does not say what failed: %r" % out.strip()[:300])
+        outcome.bad.append(("report", "exit code %s" % code))
+    if code == 1 and not silent_by_design(trial, call, hit) and not names_the_failure(out, errno_name, hit):
+        outcome.bad.append(("report", "error does not say what failed: %r" % out.strip()[:300]))
     if raw.temporaries:
         outcome.notes.append("temporary file left: %s" % ", ".join(raw.temporaries))
     if op.kind == "fetch" and code == 0 and out != main_document:
-        outcome.bad.append("--fetch exited 0 but printed %r" % out[:120])
+        outcome.bad.append(("report", "--fetch exited 0 but printed %r" % out[:120]))
     if op.kind == "number" and code == 0 and out.strip() != MAIN_ID:
-        outcome.bad.append("--get-key-number exited 0 but printed %r" % out[:120])
+        outcome.bad.append(("report", "--get-key-number exited 0 but printed %r" % out[:120]))
 
     next_code, next_out = trial.run("--get-key-number", timeout=30)
     if next_code != 0 or next_out.strip() != MAIN_ID:
-        outcome.bad.append("next command exited %s: %s" % (next_code, next_out.strip()[:300]))
+        outcome.bad.append(("loss", "next command exited %s: %s" % (next_code, next_out.strip()[:300])))
     snap = trial.snapshot()
     verdict = stresslib.judge(before, before_history, op, snap, documents, (SINGLE, stresslib.MAIN_PRODUCT))
-    outcome.bad += verdict.serious()
+    outcome.bad += [("loss", text) for text in verdict.serious()]
     if verdict.broken_entries:
-        outcome.bad.append("entries without their file: %s" % verdict.broken_entries)
+        outcome.bad.append(("half", "entries without their file: %s" % verdict.broken_entries))
     if verdict.duplicates:
-        outcome.bad.append("two keys of one product: %s" % verdict.duplicates)
+        outcome.bad.append(("half", "two keys of one product: %s" % verdict.duplicates))
     if verdict.unrecorded:
-        outcome.bad.append("taken out without history record: %s" % verdict.unrecorded)
-    if verdict.state == "between":
-        outcome.bad.append("state between old and new (active %s)" % sorted(snap.active))
+        outcome.bad.append(("half", "taken out without history record: %s" % verdict.unrecorded))
+    if verdict.state == "between" and not outcome.bad:
+        outcome.bad.append(("half", "state between old and new (active %s)" % sorted(snap.active)))
     if op.kind in ("install", "remove") and code == 0 and verdict.state != "new":
-        outcome.bad.append("exited 0 but the repository is in the %s state" % verdict.state)
+        outcome.bad.append(("half", "exited 0 but the repository is in the %s state" % verdict.state))
     outcome.state = verdict.state
     return outcome
 
@@ -164,17 +189,17 @@ def run_points(template, documents, op_name, op, call, errno_name, sticky, shim,
             # The command got past its last call of this class: it must
             # simply have worked.
             if code != 0:
-                report.bad.append((label, "no fault injected, yet exit %s: %s" % (code, out.strip()[:300]),
+                report.bad.append((label, "report: no fault injected, yet exit %s: %s" % (code, out.strip()[:300]),
                                    trial.base))
             cleanup(trial, log, keep)
             break
         tried += 1
-        outcome = judge_trial(trial, op_name, op, before, before_history, documents, code, out, hit,
+        outcome = judge_trial(trial, op, call, before, before_history, documents, code, out, hit,
                               errno_name, main_document)
         report.count(op_name, call, code, outcome.state)
-        where = hit.split(" ", 4)[-1] if hit else ""
-        for text in outcome.bad:
-            report.bad.append((label, "[%s] exit %s: %s" % (where, code, text), trial.base))
+        where = " -> ".join(fault_paths(hit)).replace(trial.base, "")
+        for category, text in outcome.bad:
+            report.bad.append((label, "%s [%s] exit %s: %s" % (category, where, code, text), trial.base))
         for text in outcome.notes:
             report.notes.append((label, "[%s] %s" % (where, text)))
         cleanup(trial, log, keep and (bool(outcome.bad) or only_n is not None))
@@ -182,7 +207,7 @@ def run_points(template, documents, op_name, op, call, errno_name, sticky, shim,
             break
         n += 1
         if n > 5000:
-            report.bad.append((label, "more than 5000 calls; giving up", ""))
+            report.bad.append((label, "report: more than 5000 calls; giving up", ""))
             break
     return tried
 
@@ -259,7 +284,9 @@ def main():
     print("exit 0 / exit 1:       %d / %d" % (report.exits.get(0, 0), report.exits.get(1, 0)))
     print("old / new / between:   %d / %d / %d" % (report.states["old"], report.states["new"],
                                                    report.states["between"]))
-    print("bad outcomes:          %d" % len(report.bad))
+    print("bad outcomes:          %d (loss %d, half-done %d, report %d)" % (
+        len(report.bad), *(sum(1 for _, text, _ in report.bad if text.startswith(c + " "))
+                           for c in ("loss", "half", "report"))))
     for label, text, where in report.bad[:60]:
         print("  BAD %s: %s" % (label, text))
     if len(report.bad) > 60:
@@ -267,7 +294,7 @@ def main():
     if report.notes:
         print("notes:                 %d" % len(report.notes))
         for label, text in report.notes[:15]:
-            print("  note %s: %s" % (label, text))
+            print("  note %s: %s" % (label, text.replace(template.base + "-trial", "")))
     print("faults: %s" % ("FAILED (%d bad outcomes)" % len(report.bad) if report.bad else "ok"))
     template.remove()
     return 1 if report.bad else 0

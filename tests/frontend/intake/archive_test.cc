@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "frontend/intake/archive_driver.h"
 #include "frontend/intake/intake_fixtures.h"
 #include "runtime/system_error.h"
@@ -89,10 +87,9 @@ TEST_F(ArchiveTest, TemporaryFolderIsBracedUuidInTmpdir) {
     RunTime::TemporaryFolder folder = Archive::makeTemporaryFolder("a.zip", Archive::randomUuid);
     const std::string prefix = tmp() + "/";
     ASSERT_EQ(folder.path().compare(0, prefix.size(), prefix), 0) << folder.path();
-    EXPECT_TRUE(std::regex_match(folder.path().substr(prefix.size()),
-                                 std::regex("\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
-                                            "[0-9a-f]{12}\\}")))
-        << folder.path();
+    EXPECT_THAT(folder.path().substr(prefix.size()),
+                ::testing::MatchesRegex("\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                        "[0-9a-f]{12}\\}"));
     EXPECT_THAT(leftovers(), ::testing::SizeIs(1));
 }
 
