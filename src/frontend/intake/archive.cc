@@ -27,9 +27,11 @@ std::string invalidArchiveText(const std::string& path) {
     return "Archive " + path + " is invalid.";
 }
 
+// Only a name that is there counts as taken; any other trouble with the
+// temporary directory is left for makeDir to report with its real cause.
 bool nameExists(const std::string& path) {
     struct stat status;
-    return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

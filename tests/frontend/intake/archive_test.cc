@@ -117,6 +117,19 @@ TEST_F(ArchiveTest, GivesUpAfterFifteenTakenNames) {
     EXPECT_EQ(calls, 15);
 }
 
+TEST_F(ArchiveTest, TmpdirThatIsAFileIsReportedByMakeDir) {
+    writeFile(base_ + "/plainfile", "");
+    ::setenv("TMPDIR", (base_ + "/plainfile").c_str(), 1);
+    try {
+        Archive::makeTemporaryFolder("a.zip", [] { return std::string("x"); });
+        FAIL() << "no exception";
+    } catch (const vosexception& e) {
+        EXPECT_EQ(e.message(), "Not a directory (Error code 20) at CreateDirectory(" + base_ +
+                                   "/plainfile/{x})");
+        EXPECT_EQ(e.context().front().label, "makeDir");
+    }
+}
+
 TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsASystemError) {
     ::setenv("TMPDIR", (base_ + "/missing").c_str(), 1);
     try {
