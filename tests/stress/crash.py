@@ -22,7 +22,8 @@ After every kill:
     no file that no entry names.
 Figures also count the states that lose nothing but are not clean: an entry
 whose file went to "backup" (unknown key), a replaced key that left no history
-record, two keys of a single-instance product, stray temporary files.
+record, two keys of a single-instance product, stray temporary files, files in "keys" that are
+no key (a document cut short by the kill).
 
 Usage: crash.py BUILD_DIR [--quick] [--kills N] [--seed S] [--no-sweep] [--keep]
 """
@@ -55,6 +56,7 @@ class Figures:
         self.duplicate_states = 0
         self.outcomes = {"old": 0, "new": 0, "between": 0}
         self.stray_temporaries = 0
+        self.junk_in_keys = 0
         self.problems = []
         self.notes = []
 
@@ -98,7 +100,8 @@ class Model:
         return self.new_install(MULTI_PRODUCT, True)
 
 
-def check_after(installation, before, before_history, op, killed, code, out, model, figures, label):
+def check_after(installation, before, before_history, before_broken, op, killed, code, out, model,
+                figures, label):
     """Runs the next command and judges the repository against `before`."""
     if killed:
         raw = installation.snapshot()
@@ -117,7 +120,8 @@ def check_after(installation, before, before_history, op, killed, code, out, mod
     if next_code != 0 or next_out.strip() != MAIN_ID:
         figures.problem("%s: next command exited %s: %s" % (label, next_code, next_out.strip()))
     snap = installation.snapshot()
-    verdict = stresslib.judge(before, before_history, op, snap, model.documents, SINGLES_FOR_CHECK)
+    verdict = stresslib.judge(before, before_history, op, snap, model.documents, SINGLES_FOR_CHECK,
+                              before_broken)
     figures.outcomes[verdict.state] += 1
     serious = verdict.serious()
     if serious:
@@ -135,6 +139,10 @@ def check_after(installation, before, before_history, op, killed, code, out, mod
     if verdict.unrecorded:
         figures.unrecorded_removals += 1
         figures.note("%s: taken out without history record: %s" % (label, verdict.unrecorded))
+    if verdict.junk:
+        if figures.junk_in_keys < len(verdict.junk):
+            figures.note("%s: left a file in keys that is no key: %s" % (label, verdict.junk))
+        figures.junk_in_keys = max(figures.junk_in_keys, len(verdict.junk))
     if verdict.duplicates:
         figures.duplicate_states += 1
         figures.note("%s: two keys of one product: %s" % (label, verdict.duplicates))
@@ -177,6 +185,7 @@ def random_kills(installation, model, wanted, figures):
             break
         before = stresslib.active_products(snap)
         before_history = stresslib.history_ids_of(snap)
+        before_broken = stresslib.broken_entries_of(snap)
         op = model.pick(before)
         process = op.spawn(installation)
         time.sleep(model.random.uniform(0, typical * 1.3))
@@ -189,8 +198,8 @@ def random_kills(installation, model, wanted, figures):
         else:
             figures.completed += 1
         label = "kill attempt %d (%s)" % (attempts, op)
-        if not check_after(installation, before, before_history, op, killed, process.returncode,
-                           out, model, figures, label):
+        if not check_after(installation, before, before_history, before_broken, op, killed,
+                           process.returncode, out, model, figures, label):
             break
 
 
@@ -225,7 +234,8 @@ def sweep(installation, model, shim, figures, stride):
             else:
                 figures.completed += 1
             label = "sweep %s, killed before call %d (%s)" % (op, n, hit or "no fault")
-            check_after(trial, before, before_history, op, killed, code, out, model, figures, label)
+            check_after(trial, before, before_history, set(), op, killed, code, out, model, figures,
+                        label)
             sweeps += 1
             trial.remove()
             os.unlink(log) if os.path.exists(log) else None
@@ -285,6 +295,7 @@ def main():
     print("removals without record:   %d" % figures.unrecorded_removals)
     print("duplicate-product states:  %d" % figures.duplicate_states)
     print("stray temporary files:     %d (most seen at once)" % figures.stray_temporaries)
+    print("non-key files in keys:     %d (most seen at once)" % figures.junk_in_keys)
     print("time:                      %.0f s" % elapsed)
     for note in figures.notes:
         print("  note " + note)

@@ -157,6 +157,8 @@ def judge_trial(trial, op, call, before, before_history, documents, code, out, h
     outcome.bad += [("loss", text) for text in verdict.serious()]
     if verdict.broken_entries:
         outcome.bad.append(("half", "entries without their file: %s" % verdict.broken_entries))
+    if verdict.junk:
+        outcome.notes.append("file in keys that is no key: %s" % verdict.junk)
     if verdict.duplicates:
         outcome.bad.append(("half", "two keys of one product: %s" % verdict.duplicates))
     if verdict.unrecorded:

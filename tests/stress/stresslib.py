@@ -394,7 +394,8 @@ class Verdict:
         self.documents_lost = []   # taken-out keys whose document is nowhere
         self.broken_entries = []   # entries without their file (unknown keys)
         self.mismatched = []       # entries whose file holds another document
-        self.unregistered = []     # files in "keys" that no entry names
+        self.unregistered = []     # key documents in "keys" that no entry names
+        self.junk = []             # other files in "keys" that no entry names
         self.unrecorded = []       # taken-out keys without a history record
         self.duplicates = []       # single-instance products with two keys
         self.registry_error = None
@@ -416,12 +417,17 @@ def history_ids_of(snapshot):
     return [r.get("key_number") if isinstance(r, dict) else None for r in snapshot.history]
 
 
-def judge(before, before_history, op, snapshot, documents, single_products):
+def broken_entries_of(snapshot):
+    return {key_id for key_id in snapshot.active if snapshot.document_of(key_id) is None}
+
+
+def judge(before, before_history, op, snapshot, documents, single_products, before_broken=()):
     """Verdict of `snapshot` (taken after a load that followed the command)
     against `before` (ID -> product of the active keys before the command)
     and `before_history` (the history's key IDs then, newest first).
     `documents` maps every key ID ever installed to its document;
-    `single_products` are the products whose keys replace each other."""
+    `single_products` are the products whose keys replace each other;
+    `before_broken` the entries that were already without their file."""
     verdict = Verdict()
     if snapshot.registry_error:
         verdict.registry_error = snapshot.registry_error
@@ -442,10 +448,16 @@ def judge(before, before_history, op, snapshot, documents, single_products):
     for key_id, entry in snapshot.active.items():
         stored = snapshot.document_of(key_id)
         if stored is None:
-            verdict.broken_entries.append(key_id)
+            if key_id not in before_broken:
+                verdict.broken_entries.append(key_id)
         elif key_id in documents and stored != documents[key_id].encode():
             verdict.mismatched.append(key_id)
-    verdict.unregistered = snapshot.unregistered_files()
+    known = {document.encode() for document in documents.values()}
+    for name in snapshot.unregistered_files():
+        if snapshot.keys[name] in known:
+            verdict.unregistered.append(name)
+        else:
+            verdict.junk.append(name)
     for product in single_products:
         holders = [k for k, p in after.items() if p == product]
         if len(holders) > 1:

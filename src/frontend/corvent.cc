@@ -1,0 +1,142 @@
+#include "frontend/corvent.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "frontend/intake/file_reader.h"
+#include "frontend/intake/key_data.h"
+#include "frontend/params.h"
+#include "frontend/tarvo_repository.h"
+#include "key/key_readers.h"
+#include "repository/repository_files.h"
+#include "runtime/log_manager.h"
+#include "runtime/remove_file.h"
+#include "runtime/std_output.h"
+#include "runtime/system_error.h"
+
+const char* const Corvent::kMainProduct = "tarvo-win";
+
+namespace {
+
+const Params::NameList kInstallOptional = {"--nobackup", "--cleanup", "--norestart", "--noevent"};
+
+const char kUsage[] =
+    "Usage: corvent [OPTIONS]...\n"
+    "\t--install --source-file='key' [--nobackup] [--cleanup] [--norestart] [--noevent]\n"
+    "\t--install-additional --source-file='key' [--cleanup] [--norestart]\n"
+    "\t--fetch\n"
+    "\t--fetch-file --source-file='kealy'\n"
+    "\t--fetch-additional --key-file='key'\n"
+    "\t--remove-additional --key-file='key' [--norestart]\n"
+    "\t--get-key-number [--key-file=<key file name>]\n";
+
+// The file in which the repository stores the installed main key. The
+// repository is released before the caller reads the file.
+std::string mainKeyPath() {
+    RunTime::TarvoRepository repository(true);
+    std::shared_ptr<kelmar::key::Key> key = repository.findByProduct(Corvent::kMainProduct);
+    namespace files = kelmar::key::repository_files;
+    std::optional<std::string> path = files::keyFilePath(repository.directory(), key->origin);
+    if (!path) {
+        // A file name from the registry that would leave "keys" names no
+        // stored key: report it as the missing file it is.
+        throwSystemError(ENOENT, "Open file '" + key->origin + "'", "mainKeyPath", __LINE__);
+    }
+    return *path;
+}
+
+void printKeyData(const std::string& bytes) {
+    RunTime::File::OutputHandle output = RunTime::File::openSdtOutput();
+    RunTime::File::write(output, bytes);
+}
+
+}  // namespace
+
+int Corvent::go(int argc, const char* const* argv) {
+    Params params(argc, argv);
+    using Handler = int (Corvent::*)(const Params&);
+    struct Command {
+        const char* name;
+        Handler run;
+    };
+    static const Command kCommands[] = {
+        {"--install", &Corvent::install},
+        {"--install-additional", &Corvent::install},
+        {"--fetch", nullptr},
+        {"--fetch-file", &Corvent::fetchFile},
+        {"--fetch-additional", &Corvent::fetchAdditional},
+        {"--remove-additional", &Corvent::removeAdditional},
+        {"--get-key-number", &Corvent::getKeyNumber},
+    };
+    std::string possibleCommands;
+    for (const Command& candidate : kCommands) {
+        if (!possibleCommands.empty()) {
+            possibleCommands += "\n";
+        }
+        possibleCommands += "   ";
+        possibleCommands += candidate.name;
+        if (command == candidate.name) {
+            // "--fetch" takes no parameters and checks none.
+            return candidate.run ? (this->*candidate.run)(params) : fetch();
+        }
+    }
+    cmdNotSupported(possibleCommands);
+}
+
+int Corvent::usage() {
+    return std::printf("%s", kUsage);
+}
+
+int Corvent::install(const Params& params) {
+    params.check({"--source-file"}, kInstallOptional);
+    const std::string& source = params.get("--source-file");
+    bool cleanup = params.has("--cleanup");
+    std::string keyData = RunTime::KeyData::readSource(source);
+    {
+        RunTime::TarvoRepository repository(true);
+        repository.install(keyData, true, "");
+    }
+    if (cleanup) {
+        removeFile(source, true, false, 0, 0);
+    }
+    return 0;
+}
+
+int Corvent::fetch() {
+    printKeyData(RunTime::KeyData::readSource(mainKeyPath()));
+    return 0;
+}
+
+int Corvent::fetchFile(const Params& params) {
+    params.check({"--source-file"}, {});
+    printKeyData(RunTime::KeyData::readSource(params.get("--source-file")));
+    return 0;
+}
+
+int Corvent::fetchAdditional(const Params& params) {
+    params.check({"--key-file"}, {});
+    printKeyData(RunTime::KeyData::readSource(params.get("--key-file")));
+    return 0;
+}
+
+int Corvent::removeAdditional(const Params& params) {
+    params.check({"--key-file"}, {"--norestart"});
+    RunTime::TarvoRepository repository(true);
+    repository.remove(params.get("--key-file"), true);
+    return 0;
+}
+
+int Corvent::getKeyNumber(const Params& params) {
+    params.check({}, {"--key-file"});
+    std::string path = params.has("--key-file") ? params.get("--key-file") : std::string();
+    if (path.empty()) {
+        path = mainKeyPath();
+    }
+    std::string data = RunTime::readWholeFile(path);
+    std::shared_ptr<kelmar::key::Key> key = kelmar::key::KeyReaders().readKey(data, "");
+    // The key ID is the number as the document wrote it: "." only where it had one.
+    LogManager::instance().write(Result, key->keyId());
+    return 0;
+}
