@@ -75,6 +75,11 @@ cat >"$samples/backup.xml" <<'KEY'
   <key-number type="string">BKP.4321</key-number>
   <key-version type="string">0005</key-version>
   <update-date type="date">2027-03-01</update-date>
+  <description>
+    <keytype>Backup Manager</keytype>
+    <feature>Cloud storage</feature>
+    <property value="50">backups</property>
+  </description>
 </license>
 KEY
 (cd "$samples" && bsdtar -a -cf backup.zip backup.xml)
