@@ -38,7 +38,7 @@ std::string messageOf(const std::string& report) {
 }
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     std::string source(const std::string& name, const std::string& bytes) {
         std::string path = site.base() + "/" + name;
         writeFile(path, bytes);
@@ -52,7 +52,9 @@ protected:
         ASSERT_EQ(outcome.out, "");
     }
 
-    std::vector<std::string> storedKeys() const { return listDirectory(site.repository() + "/keys"); }
+    std::vector<std::string> storedKeys() const {
+        return listDirectory(site.repository() + "/keys");
+    }
     std::string registry() const { return readFile(site.repository() + "/registry.xml"); }
     std::string handlerCalls() const {
         return exists(site.handlerLog()) ? readFile(site.handlerLog()) : std::string();
@@ -157,8 +159,7 @@ TEST_F(Commands, AdditionalKeysLiveBesideTheMainKeyAndCanBeRemoved) {
 
     Outcome byPath = site.run({"--remove-additional", "--key-file=" + site.base() + "/new.key"});
     EXPECT_EQ(byPath.exitCode, 1);
-    EXPECT_EQ(messageOf(byPath.out),
-              "Cannot find a key with ID \"" + site.base() + "/new.key\"");
+    EXPECT_EQ(messageOf(byPath.out), "Cannot find a key with ID \"" + site.base() + "/new.key\"");
     EXPECT_EQ(storedKeys().size(), 2u);
 
     Outcome removed = site.run({"--remove-additional", "--key-file=ADD000070003"});
@@ -200,8 +201,8 @@ TEST_F(Commands, FetchWithoutAMainKeyNamesTheProduct) {
 
 TEST_F(Commands, FetchFileUnwrapsEveryContainer) {
     std::string key = propertyKey("TRV.00000001.0001", "tarvo-win");
-    for (const std::string& container : {key, armoured(key), programFile(key),
-                                         programFile(armoured(key))}) {
+    for (const std::string& container :
+         {key, armoured(key), programFile(key), programFile(armoured(key))}) {
         Outcome outcome = site.run({"--fetch-file", "--source-file=" + source("k", container)});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
         EXPECT_EQ(outcome.out, key);
@@ -213,8 +214,8 @@ TEST_F(Commands, FetchFileUnwrapsEveryContainer) {
 TEST_F(Commands, FetchFileOfAMissingFileIsASystemError) {
     Outcome outcome = site.run({"--fetch-file", "--source-file=" + site.base() + "/absent"});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(messageOf(outcome.out), "No such file or directory (Error code 2) at Open file '" +
-                                          site.base() + "/absent'");
+    EXPECT_EQ(messageOf(outcome.out),
+              "No such file or directory (Error code 2) at Open file '" + site.base() + "/absent'");
 }
 
 TEST_F(Commands, GetKeyNumber) {

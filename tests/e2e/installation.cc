@@ -102,44 +102,85 @@ void Installation::writeStore(const std::string& text) const {
     writeFile(base_ + "/registry.reg", text);
 }
 
-Outcome Installation::run(const std::vector<std::string>& arguments) const {
+namespace {
+
+// Text vectors kept alive next to the pointer vectors that exec needs.
+struct CStrings {
+    explicit CStrings(std::vector<std::string> texts) : texts(std::move(texts)) {
+        for (std::string& text : this->texts) {
+            pointers.push_back(&text[0]);
+        }
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
+// Starts the program with `outputDescriptor` as its standard output.
+pid_t spawnProgram(const Installation& installation, const std::vector<std::string>& arguments,
+                   int outputDescriptor) {
     std::vector<std::string> argvText{CORVENT_BINARY};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argvText) {
-        argv.push_back(&text[0]);
+    CStrings argv(argvText);
+    CStrings envp(environmentFor(installation));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+    pid_t child;
+    int rc = ::posix_spawn(&child, CORVENT_BINARY, &actions, nullptr, argv.pointers.data(),
+                           envp.pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error("posix_spawn failed");
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = environmentFor(*this);
-    std::vector<char*> envp;
-    for (std::string& text : envText) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
+    return child;
+}
 
+int waitForExit(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Outcome Installation::run(const std::vector<std::string>& arguments) const {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     pid_t child;
-    int rc = ::posix_spawn(&child, CORVENT_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (rc != 0) {
+    try {
+        child = spawnProgram(*this, arguments, pipeEnds[1]);
+    } catch (...) {
         ::close(pipeEnds[0]);
-        throw std::runtime_error("posix_spawn failed");
+        ::close(pipeEnds[1]);
+        throw;
     }
+    ::close(pipeEnds[1]);
     Outcome outcome;
     outcome.out = drain(pipeEnds[0]);
     ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.exitCode = waitForExit(child);
     return outcome;
+}
+
+int Installation::runWithClosedOutput(const std::vector<std::string>& arguments) const {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    ::close(pipeEnds[0]);
+    pid_t child;
+    try {
+        child = spawnProgram(*this, arguments, pipeEnds[1]);
+    } catch (...) {
+        ::close(pipeEnds[1]);
+        throw;
+    }
+    ::close(pipeEnds[1]);
+    return waitForExit(child);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

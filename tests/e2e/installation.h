@@ -15,7 +15,7 @@ struct Outcome {
 };
 
 class Installation {
-public:
+  public:
     Installation();
     ~Installation();
     Installation(const Installation&) = delete;
@@ -24,6 +24,9 @@ public:
     // Runs the built program with `arguments` (argv[1...]) in this
     // installation's environment.
     Outcome run(const std::vector<std::string>& arguments) const;
+    // Runs with standard output on a pipe whose reader has already gone;
+    // returns the exit code.
+    int runWithClosedOutput(const std::vector<std::string>& arguments) const;
 
     const std::string& base() const { return base_; }
     const std::string& productRoot() const { return productRoot_; }
@@ -36,7 +39,7 @@ public:
     // The store naming this installation's product root (optionally Debug=1).
     std::string defaultStore(bool debug = false) const;
 
-private:
+  private:
     std::string base_;
     std::string productRoot_;
     std::string repository_;

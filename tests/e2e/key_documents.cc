@@ -6,7 +6,9 @@ namespace e2e {
 
 namespace {
 
-char uuChar(unsigned value) { return value == 0 ? '`' : static_cast<char>(32 + value); }
+char uuChar(unsigned value) {
+    return value == 0 ? '`' : static_cast<char>(32 + value);
+}
 
 std::string uuencode(const std::string& data) {
     std::string out = "begin 644 key.xml\n";
@@ -69,7 +71,10 @@ std::string armoured(const std::string& document) {
 }
 
 std::string programFile(const std::string& document) {
-    std::string program("\x7f" "ELF\x02\x01\x01", 7);
+    std::string program(
+        "\x7f"
+        "ELF\x02\x01\x01",
+        7);
     program.append(57, '\0');
     program += document;
     uint32_t length = static_cast<uint32_t>(document.size());

@@ -458,8 +458,11 @@ def judge(before, before_history, op, snapshot, documents, single_products, befo
             verdict.unregistered.append(name)
         else:
             verdict.junk.append(name)
-    for product in single_products:
+    # Only the command's own product can gain a second key.
+    for product in set(single_products) & {op.product}:
         holders = [k for k, p in after.items() if p == product]
+        if len([k for k, p in before.items() if p == product]) > 1:
+            continue
         if len(holders) > 1:
             verdict.duplicates.append("%s: %s" % (product, ", ".join(sorted(holders))))
 
