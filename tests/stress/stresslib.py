@@ -89,6 +89,8 @@ def read_registry(path):
             data = stream.read()
     except FileNotFoundError:
         raise RegistryError("registry.xml is missing")
+    except OSError as error:
+        raise RegistryError("registry.xml cannot be read: %s" % error)
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
