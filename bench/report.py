@@ -160,6 +160,18 @@ def main():
         w(f"| peak memory < 50 MiB at {big} keys | {LABEL[c]} | {fmt(m, '.1f')} MiB | "
           f"{verdict(None if m is None else m < 50)} |")
 
+    profiles = [os.path.join(out, "callgrind", f"{c}-{big}.out") for c in REPO_WRITE + REPO_READ + NO_REPO]
+    profiles = [p for p in profiles if os.path.exists(p)]
+    if profiles:
+        import subprocess
+        table = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "breakdown.py")]
+                               + profiles, capture_output=True, text=True)
+        if table.returncode == 0:
+            w("")
+            w(f"Where the instructions go at {big} keys (callgrind, inclusive; rows overlap):")
+            w("")
+            lines.extend(table.stdout.rstrip("\n").split("\n"))
+
     text = "\n".join(lines) + "\n"
     with open(os.path.join(out, "report.md"), "w") as f:
         f.write(text)

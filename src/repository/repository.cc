@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "handlers/handlers.h"
 #include "key/exceptions.h"

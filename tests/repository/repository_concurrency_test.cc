@@ -17,18 +17,20 @@ namespace {
 
 using namespace testing;
 
-// Forks a child that waits on `gate` and then installs `documents`; it exits
-// 0 when every install succeeded.
-pid_t startInstaller(const std::string& repository, int gate,
+// Forks a child that waits until the write end of the `gate` pipe is closed
+// everywhere and then installs `documents`; it exits 0 when every install
+// succeeded.
+pid_t startInstaller(const std::string& repository, const int (&gate)[2],
                      const std::vector<std::string>& documents) {
     const pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
     }
+    ::close(gate[1]);
     int code = 0;
     try {
         char byte;
-        if (::read(gate, &byte, 1) != 0) {
+        if (::read(gate[0], &byte, 1) != 0) {
             ::_exit(97);
         }
         Repository repo(repository, true);
@@ -60,8 +62,8 @@ TEST(RepositoryConcurrency, TwoProcessesInstallingAtOnceBothSucceed) {
     }
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
-    const pid_t a = startInstaller(dir.path(), gate[0], first);
-    const pid_t b = startInstaller(dir.path(), gate[0], second);
+    const pid_t a = startInstaller(dir.path(), gate, first);
+    const pid_t b = startInstaller(dir.path(), gate, second);
     ::close(gate[0]);
     ::close(gate[1]);  // both children start now
 
@@ -89,9 +91,9 @@ TEST(RepositoryConcurrency, TwoProcessesReplacingOneProductLeaveOneKey) {
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     const pid_t a =
-        startInstaller(dir.path(), gate[0], {propertyKey("AAA.00000001.0001", "tarvo-win")});
+        startInstaller(dir.path(), gate, {propertyKey("AAA.00000001.0001", "tarvo-win")});
     const pid_t b =
-        startInstaller(dir.path(), gate[0], {propertyKey("BBB.00000001.0001", "tarvo-unified")});
+        startInstaller(dir.path(), gate, {propertyKey("BBB.00000001.0001", "tarvo-unified")});
     ::close(gate[0]);
     ::close(gate[1]);
 

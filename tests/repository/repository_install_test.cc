@@ -300,6 +300,27 @@ TEST(RepositoryInstall, FailedBackupLeavesTheInstalledKeyInPlace) {
     EXPECT_EQ(reopened.findByProduct("tarvo-win")->keyId(), "TRV.00000001.0001");
 }
 
+// XML cannot carry a control character, so such a product name cannot be
+// written into "registry.xml"; the stored document must not stay behind to
+// turn up as installed at the next load.
+TEST(RepositoryInstall, KeyTheRegistryCannotCarryLeavesNothingBehind) {
+    RepositoryDirectory dir;
+    Repository repository(dir.path(), true);
+    repository.install(kWinKey, true, "");
+    const auto storedBefore = dir.storedKeys();
+    const std::string before = dir.registryText();
+
+    const std::string additional =
+        "-----BEGIN TARVO ADDITIONAL KEY-----\n"
+        "product_name='bad\x01product'\n"
+        "key_number='ADD.0042'\n"
+        "-----END TARVO ADDITIONAL KEY-----\n";
+    EXPECT_THROW(repository.install(additional, true, ""), std::logic_error);
+    EXPECT_EQ(dir.storedKeys(), storedBefore);
+    EXPECT_EQ(dir.registryText(), before);
+    EXPECT_EQ(Repository(dir.path(), true).keys().size(), 1u);
+}
+
 TEST(RepositoryInstall, MissingHandlerDirectoryFailsAfterTheKeyIsInstalled) {
     RepositoryDirectory dir;
     Repository repository(dir.path(), true);

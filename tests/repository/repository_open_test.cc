@@ -141,8 +141,10 @@ TEST(RepositoryOpen, UnreadableKeyFileIsSkippedWithAWarning) {
     Repository repository(dir.path(), true, &warnings);
 
     ASSERT_EQ(repository.keys().size(), 2u);
-    EXPECT_EQ(warnings, std::vector<std::string>{"On file:" + (dir / "keys/keyJunk0001") +
-                                                 ": Unknown key format"});
+    // Once from the read-only load, once from the writable load that enters
+    // the good keys.
+    const std::string warning = "On file:" + (dir / "keys/keyJunk0001") + ": Unknown key format";
+    EXPECT_EQ(warnings, std::vector<std::string>(2, warning));
     const XmlRpcValue active = dir.active();
     EXPECT_EQ(active.memberCount(), 2u);
     EXPECT_EQ(stringOf(active.member("TRV.00001234.0001"), "filename"), "keyGood0001");
@@ -309,9 +311,9 @@ TEST(RepositoryOpen, InstanceFileOfAKeyWithoutMultipleMakesItUnreadable) {
     Repository repository(dir.path(), true, &warnings);
 
     EXPECT_TRUE(repository.keys().empty());
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"On file:" + (dir / "keys/keyWin00001") +
-                                       ": InstanceID not required for \"tarvo-win\" key"});
+    const std::string warning =
+        "On file:" + (dir / "keys/keyWin00001") + ": InstanceID not required for \"tarvo-win\" key";
+    EXPECT_EQ(warnings, std::vector<std::string>(2, warning));
 }
 
 TEST(RepositoryOpen, InstanceFileGivesAMultipleKeyItsInstance) {
