@@ -15,31 +15,20 @@ namespace key {
 
 namespace {
 
-// The directory part of a path ("." when there is none).
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // File name part of a path.
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Durability of a move that nobody checks: failing to sync must not turn it
-// into an error either.
-void trySyncDirectory(const std::string& directory) {
+}  // namespace
+
+void trySyncDirectory(const std::string& directory) noexcept {
     try {
         syncDirectory(directory);
-    } catch (const FilesystemError&) {
+    } catch (...) {
     }
 }
-
-}  // namespace
 
 void syncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -66,7 +55,7 @@ void replaceRegistry(const std::string& repository, const std::string& text) {
         throw FilesystemError("Cannot replace file", target, errno);
     }
     draft.setRemoveOnDestroy(false);
-    syncDirectory(parentOf(target));
+    syncDirectory(repository_files::parentOf(target));
 }
 
 std::string storeKeyFile(const std::string& repository, const std::string& bytes) {
@@ -87,14 +76,17 @@ BackupMove moveIntoBackup(const std::string& repository,
     }
     // The empty reservation is the rename's target, so the name stays ours
     // until the key file takes its place.
-    const bool moved = keyFile && ::rename(keyFile->c_str(), reserved.c_str()) == 0;
-    if (moved) {
+    if (keyFile && ::rename(keyFile->c_str(), reserved.c_str()) == 0) {
         trySyncDirectory(repository_files::backupDirectory(repository));
-        trySyncDirectory(parentOf(*keyFile));
-    } else {
-        ::unlink(reserved.c_str());
+        trySyncDirectory(repository_files::parentOf(*keyFile));
+        return {nameOf(reserved), reserved, true};
     }
-    return {nameOf(reserved), moved};
+    const int error = errno;
+    ::unlink(reserved.c_str());
+    if (keyFile && error != ENOENT) {
+        throw FilesystemError("Cannot move file", *keyFile, error);
+    }
+    return {nameOf(reserved), std::string(), false};
 }
 
 void writeSmallFile(const std::string& path, const std::string& bytes) {

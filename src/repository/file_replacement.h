@@ -20,6 +20,10 @@ namespace key {
 // Throws FilesystemError "Cannot sync directory" with the path and errno.
 void syncDirectory(const std::string& directory);
 
+// For syncs nobody checks: a failure to sync must not turn an operation
+// whose own failure is passed over into an error.
+void trySyncDirectory(const std::string& directory) noexcept;
+
 // Replaces "<repository>/registry.xml" with `text` through a temporary
 // "registryXXXXXXXX". Throws FilesystemError "mkstemp failed", "Cannot write"
 // (temporary path, no errno) or "Cannot replace file" (path of registry.xml,
@@ -34,14 +38,17 @@ std::string storeKeyFile(const std::string& repository, const std::string& bytes
 
 struct BackupMove {
     std::string name;  // file name inside "backup"
-    bool moved;        // false when there was no file to move or the move failed
+    std::string path;  // where the key file is now, when it moved
+    bool moved;        // false when there was no file to move
 };
 
-// Reserves a fresh "backup/keyXXXXXXXX" and moves `keyFile` there. A move that
-// fails (the key file is gone) leaves nothing behind in "backup" and is only
-// reported through `moved`; with no `keyFile` (its name was not a plain file
-// name) only a name is drawn. Throws FilesystemError "mkstemp failed" when no
-// name can be reserved.
+// Reserves a fresh "backup/keyXXXXXXXX" and moves `keyFile` there. With no
+// `keyFile` (its name was not a plain file name) or no file by that name only
+// a name is drawn and nothing is left behind in "backup". A move that fails
+// for any other reason throws FilesystemError "Cannot move file": the key
+// would otherwise stay in "keys" and be installed again by the next load,
+// though the command that took it out reported success. Throws
+// FilesystemError "mkstemp failed" when no name can be reserved.
 BackupMove moveIntoBackup(const std::string& repository, const std::optional<std::string>& keyFile);
 
 // Writes a small file (an instance ID) in place, creating or truncating it.

@@ -20,6 +20,7 @@
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/lock_file.h"
+#include "repository/pending_file_changes.h"
 #include "repository/registry_document.h"
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
@@ -128,14 +129,6 @@ bool isStruct(const XmlRpcValue& value) {
     return value && value.type() == XMLRPC_TYPE_STRUCT;
 }
 
-// Durability of a deletion that nobody checks must not become an error.
-void trySyncDirectory(const std::string& directory) {
-    try {
-        syncDirectory(directory);
-    } catch (const FilesystemError&) {
-    }
-}
-
 }  // namespace
 
 Repository::Repository(const std::string& directory, bool validate,
@@ -191,6 +184,8 @@ void Repository::open(bool validate) {
 }
 
 void Repository::load(bool writable) {
+    // Deletions left over from an update that failed belong to no registry.
+    changes_ = PendingFileChanges();
     registry_ = XmlRpcValue::newStruct();
     keys_.clear();
     registry_ = readRegistry(files::registryPath(directory_));
@@ -368,7 +363,7 @@ void Repository::purgeHistory(const std::string& id, bool writable) {
         dropped = true;
         if (std::optional<std::string> name = stringMember(record, "filename")) {
             if (std::optional<std::string> path = files::backupFilePath(directory_, *name)) {
-                ::unlink(path->c_str());
+                changes_.deleteLater(*path);
             }
         }
     }
@@ -379,6 +374,7 @@ void Repository::purgeHistory(const std::string& id, bool writable) {
 
 void Repository::writeRegistry() {
     ::kelmar::key::writeRegistry(directory_, registry_);
+    changes_.commit();
 }
 
 void Repository::warn(const std::string& text) const {
@@ -436,21 +432,32 @@ void Repository::install(const std::string& keyData, bool backupOld,
     }
 }
 
-// The new document is stored and synced before the replaced key moves, so a
-// failure at any step leaves the product with a key: the old one while it is
-// still in "keys", the new one from then on.
+// The new document is stored and synced before the replaced key moves, and
+// the replaced key's file comes back if the new registry cannot be written:
+// whatever fails, the product keeps a key, the old one or the new one.
 std::string Repository::installLocked(const std::string& keyData, const Key& key, bool backupOld,
                                       const std::string& instanceId) {
     const std::shared_ptr<Key> replaced = findReplaced(key);
     checkInstanceFileFor(key, replaced.get(), backupOld);
     PendingKeyFile newFile(directory_, storeKeyFile(directory_, keyData));
     std::string replacedId;
-    if (replaced) {
-        replacedId = replaced->keyId();
-        retireReplaced(replaced, backupOld, newFile);
+    try {
+        if (replaced) {
+            replacedId = replaced->keyId();
+            removeEntry(*replaced, backupOld);
+            keys_.erase(std::find(keys_.begin(), keys_.end(), replaced));
+        }
+        storeKey(newFile.name(), key, instanceId);
+        writeRegistry();
+    } catch (...) {
+        changes_.rollback();
+        // A replaced key that could not be put back leaves the new one as
+        // the product's only key.
+        if (replaced && !keyFileStored(*replaced)) {
+            newFile.keep();
+        }
+        throw;
     }
-    storeKey(newFile.name(), key, instanceId);
-    writeRegistry();
     newFile.keep();
     return replacedId;
 }
@@ -475,25 +482,6 @@ void Repository::checkInstanceFileFor(const Key& key, const Key* replaced, bool 
     if (!removedWithReplaced) {
         throw instanceNotRequired(key.productName);
     }
-}
-
-void Repository::retireReplaced(const std::shared_ptr<Key>& replaced, bool backupOld,
-                                PendingKeyFile& newFile) {
-    // Once the old document has left "keys", the new one is the product's
-    // only key and stays, whatever fails after this.
-    auto keepNewUnlessOldStays = [&] {
-        if (!keyFileStored(*replaced)) {
-            newFile.keep();
-        }
-    };
-    try {
-        removeEntry(*replaced, backupOld);
-    } catch (...) {
-        keepNewUnlessOldStays();
-        throw;
-    }
-    keepNewUnlessOldStays();
-    keys_.erase(std::find(keys_.begin(), keys_.end(), replaced));
 }
 
 bool Repository::keyFileStored(const Key& key) const {
@@ -523,9 +511,14 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
         const std::shared_ptr<Key> key = keys_[index];
         product = key->productName;
         instance = key->instanceId;
-        removeEntry(*key, backupOld);
-        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
-        writeRegistry();
+        try {
+            removeEntry(*key, backupOld);
+            keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
+            writeRegistry();
+        } catch (...) {
+            changes_.rollback();
+            throw;
+        }
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
         handler->onRemove(keyId, product, instance);
@@ -534,8 +527,11 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
 
 void Repository::removeEntry(const Key& key, bool backupOld) {
     if (backupOld) {
-        const BackupMove move =
-            moveIntoBackup(directory_, files::keyFilePath(directory_, key.origin));
+        const std::optional<std::string> path = files::keyFilePath(directory_, key.origin);
+        const BackupMove move = moveIntoBackup(directory_, path);
+        if (move.moved) {
+            changes_.moved(*path, move.path);
+        }
         recordRemoval(key, move.name, true);
     } else {
         deleteKeyFiles(key);
@@ -543,12 +539,20 @@ void Repository::removeEntry(const Key& key, bool backupOld) {
     }
 }
 
-void Repository::deleteKeyFiles(const Key& key) const {
+// The key file goes once the registry no longer names it. The instance file
+// goes at once: a new key of the same ID, read back before the registry is
+// written, must not find it.
+void Repository::deleteKeyFiles(const Key& key) {
     if (const std::optional<std::string> path = files::keyFilePath(directory_, key.origin)) {
-        ::unlink(path->c_str());
-        trySyncDirectory(files::keysDirectory(directory_));
+        changes_.deleteLater(*path);
     }
     removeInstanceFile(directory_, key.keyId());
+}
+
+void Repository::deleteInstanceFileLater(const std::string& keyId) {
+    if (const std::optional<std::string> path = files::instancePath(directory_, keyId)) {
+        changes_.deleteLater(*path);
+    }
 }
 
 void Repository::recordRemoval(const Key& key, const std::string& backupName, bool keptBackup) {
@@ -564,7 +568,7 @@ void Repository::recordRemoval(const Key& key, const std::string& backupName, bo
 
 // The instance file of a forgotten removal, unless an installed key of that
 // very ID owns the file now.
-void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) const {
+void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) {
     for (const XmlRpcValue& record : dropped) {
         const std::optional<std::string> id = stringMember(record, "key_number");
         if (!id) {
@@ -573,7 +577,7 @@ void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& droppe
         const bool owned = std::any_of(keys_.begin(), keys_.end(),
                                        [&](const auto& key) { return key->keyId() == *id; });
         if (!owned) {
-            removeInstanceFile(directory_, *id);
+            deleteInstanceFileLater(*id);
         }
     }
 }

@@ -28,13 +28,13 @@
 #include "handlers/repository_handler.h"
 #include "key/key.h"
 #include "key/key_readers.h"
+#include "repository/pending_file_changes.h"
 #include "repository/xmlrpc_value.h"
 
 namespace kelmar {
 namespace key {
 
 // A new key file in "keys" that is deleted again unless the install keeps it.
-class PendingKeyFile;
 
 class Repository {
   public:
@@ -160,11 +160,10 @@ class Repository {
                               const std::string& instanceId);
     std::shared_ptr<Key> findReplaced(const Key& key) const;
     void checkInstanceFileFor(const Key& key, const Key* replaced, bool backupOld) const;
-    void retireReplaced(const std::shared_ptr<Key>& replaced, bool backupOld,
-                        PendingKeyFile& newFile);
     bool keyFileStored(const Key& key) const;
-    void deleteKeyFiles(const Key& key) const;
-    void deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) const;
+    void deleteKeyFiles(const Key& key);
+    void deleteInstanceFileLater(const std::string& keyId);
+    void deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped);
 
     Keys keys_;
     std::string directory_;
@@ -173,6 +172,8 @@ class Repository {
     HandlerErrors errors_;
     HandlerList handlers_;
     std::vector<std::string>* warnings_ = nullptr;
+    // Moves and deletions that wait for the next registry write.
+    PendingFileChanges changes_;
 };
 
 }  // namespace key

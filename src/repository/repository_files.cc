@@ -18,6 +18,14 @@ std::string join(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string infoPath(const std::string& repository) {
     return join(repository, kInfo);
 }

@@ -45,6 +45,9 @@ bool isPlainFileName(const std::string& name);
 // `directory` + "/" + `name` (no doubled separator).
 std::string join(const std::string& directory, const std::string& name);
 
+// The directory part of a path ("." when there is none).
+std::string parentOf(const std::string& path);
+
 std::string infoPath(const std::string& repository);
 std::string registryPath(const std::string& repository);
 std::string keysDirectory(const std::string& repository);

@@ -181,6 +181,24 @@ TEST_F(FileReplacementTest, MoveIntoMissingBackupDirectory) {
     EXPECT_EQ(readFile(keyFile), "old key");
 }
 
+// A key left in "keys" would be installed again by the next load, so a move
+// that fails for any reason but a missing file must not pass for done.
+TEST_F(FileReplacementTest, MoveThatFailsIsReported) {
+    const std::string keyFile = dir_ / "keys/keyAAAAAAAA";
+    dir_.makeDirectory("keys/keyAAAAAAAA");
+    writeFile(keyFile + "/inside", "x");
+    try {
+        moveIntoBackup(dir_.path(), keyFile);
+        ADD_FAILURE() << "a failed move passed for done";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, "Cannot move file");
+        EXPECT_EQ(e.path, keyFile);
+        EXPECT_EQ(e.errorNumber, ENOTDIR);
+    }
+    EXPECT_TRUE(entriesOf(dir_ / "backup").empty());
+    EXPECT_EQ(readFile(keyFile + "/inside"), "x");
+}
+
 TEST_F(FileReplacementTest, WriteSmallFile) {
     const std::string path = dir_ / "instance";
     writeFile(path, "a much longer previous content");

@@ -300,6 +300,29 @@ TEST(RepositoryInstall, FailedBackupLeavesTheInstalledKeyInPlace) {
     EXPECT_EQ(reopened.findByProduct("tarvo-win")->keyId(), "TRV.00000001.0001");
 }
 
+// The replaced key has moved into "backup" when storing the new one fails
+// (here its instance file cannot be written): the old key comes back, the
+// new document goes, and the registry is as it was.
+TEST(RepositoryInstall, FailureAfterTheReplacedKeyMovedPutsItBack) {
+    RepositoryDirectory dir;
+    Repository repository(dir.path(), true);
+    repository.install(multipleKey("TRV.00000001", "0001", "addon"), true, "inst-1");
+    const auto storedBefore = dir.storedKeys();
+    const std::string before = dir.registryText();
+    boost::filesystem::create_directories(dir / "instances/TRV.00000002.0001/blocked");
+
+    EXPECT_ANY_THROW(
+        repository.install(multipleKey("TRV.00000002", "0001", "addon"), true, "inst-1"));
+    EXPECT_EQ(dir.storedKeys(), storedBefore);
+    EXPECT_TRUE(dir.backups().empty());
+    EXPECT_EQ(dir.registryText(), before);
+    Repository reopened(dir.path(), true);
+    ASSERT_EQ(reopened.keys().size(), 1u);
+    EXPECT_EQ(reopened.keys()[0]->keyId(), "TRV.00000001.0001");
+    EXPECT_EQ(reopened.keys()[0]->instanceId, "inst-1");
+    EXPECT_EQ(dir.history().itemCount(), 0u);
+}
+
 // XML cannot carry a control character, so such a product name cannot be
 // written into "registry.xml"; the stored document must not stay behind to
 // turn up as installed at the next load.
