@@ -14,11 +14,6 @@ namespace {
 const std::size_t kShortestWithVersion = 5;
 const std::size_t kVersionLength = 4;
 
-std::string withoutDots(std::string id) {
-    id.erase(std::remove(id.begin(), id.end(), '.'), id.end());
-    return id;
-}
-
 void splitId(const std::string& id, Key& key) {
     const std::size_t dot = id.find('.');
     if (dot != std::string::npos) {
@@ -50,6 +45,11 @@ std::string optionalString(const XmlRpcValue& entry, const char* name) {
 }
 
 }  // namespace
+
+std::string withoutDots(std::string id) {
+    id.erase(std::remove(id.begin(), id.end(), '.'), id.end());
+    return id;
+}
 
 bool sameKeyId(const std::string& first, const std::string& second) {
     return withoutDots(first) == withoutDots(second);

@@ -18,6 +18,9 @@ namespace key {
 // Key ID equality: the IDs are equal once every "." is removed from both.
 bool sameKeyId(const std::string& first, const std::string& second);
 
+// The form of a key ID that sameKeyId compares: every "." removed.
+std::string withoutDots(std::string id);
+
 // The key that the "active" member (`id`, `entry`) stands for: number and
 // version split from `id` (whose key ID the result keeps), product from
 // "key_product_name" (required), origin from "filename" and update ticket

@@ -12,7 +12,10 @@
 
 #include "repository/file_replacement.h"
 #include "repository/filesystem_error.h"
+#include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
+#include "xml/document.h"
+#include "xml/parser_error.h"
 
 namespace kelmar {
 namespace key {
@@ -24,6 +27,7 @@ const char kXmlDeclarationEnd[] = "?>";
 const char kResponseHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param>";
 const char kResponseTail[] = "</param></params></methodResponse>";
+const std::size_t kLargestRegistry = std::size_t(1) << 30;
 
 // The registry text without a leading XML declaration.
 std::string withoutDeclaration(const std::string& text) {
@@ -37,7 +41,18 @@ std::string withoutDeclaration(const std::string& text) {
     return text.substr(end + sizeof(kXmlDeclarationEnd) - 1);
 }
 
+// xmlrpc-c refuses texts over 512 KiB by default, which a repository of
+// some 1,300 keys reaches; the registry is read whole anyway.
+void liftSizeLimit() {
+    static const bool lifted = [] {
+        xmlrpc_limit_set(XMLRPC_XML_SIZE_LIMIT_ID, kLargestRegistry);
+        return true;
+    }();
+    (void)lifted;
+}
+
 XmlRpcValue parseResponse(const std::string& xml) {
+    liftSizeLimit();
     rejectUnconvertibleI8(xml);
     XmlRpcEnv env;
     xmlrpc_value* result = nullptr;
@@ -77,7 +92,11 @@ void checkShape(const XmlRpcValue& root) {
 }
 
 XmlRpcValue parseValue(const std::string& text) {
-    XmlRpcValue root = parseResponse(kResponseHead + withoutDeclaration(text) + kResponseTail);
+    const std::string body = withoutDeclaration(text);
+    XmlRpcValue root = parseSerializedRegistry(body);
+    if (!root) {
+        root = parseResponse(kResponseHead + body + kResponseTail);
+    }
     checkShape(root);
     return root;
 }
@@ -127,10 +146,16 @@ XmlRpcValue parseRegistry(const std::string& text, const std::string& path) {
 }
 
 XmlRpcValue readRegistry(const std::string& path) {
+    return readRegistryFile(path).root;
+}
+
+RegistryFile readRegistryFile(const std::string& path) {
     if (!isRegularFile(path)) {
-        return XmlRpcValue::newStruct();
+        return {XmlRpcValue::newStruct(), std::string()};
     }
-    return parseRegistry(readWholeFile(path), path);
+    std::string text = readWholeFile(path);
+    XmlRpcValue root = parseRegistry(text, path);
+    return {root, std::move(text)};
 }
 
 std::string serializeRegistry(const XmlRpcValue& root) {
@@ -152,18 +177,23 @@ std::string serializeRegistry(const XmlRpcValue& root) {
 }
 
 void writeRegistry(const std::string& repository, const XmlRpcValue& root) {
-    const std::string text = serializeRegistry(root);
+    writeRegistryText(repository, serializeRegistry(root));
+}
+
+void writeRegistryText(const std::string& repository, const std::string& text) {
     if (text.empty()) {
         throw std::logic_error("Cannot write registry.xml. Empty XML string.");
     }
     // The serialiser writes control characters as they are, which no XML
     // parser accepts; such a file would make the whole repository unreadable,
-    // so it never replaces a good one.
+    // so it never replaces a good one. Well-formedness is all that can go
+    // wrong with the serialiser's own output, and an XML parser checks it at
+    // a fraction of the cost of reading the values back.
     try {
-        parseValue(text);
-    } catch (const ExXmlRpcFault& fault) {
+        xml::Document check(text, false);
+    } catch (const xml::ParserError& error) {
         throw std::logic_error(std::string("Cannot write registry.xml. Unreadable XML string: ") +
-                               fault.what());
+                               error.what());
     }
     replaceRegistry(repository, text);
 }

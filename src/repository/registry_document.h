@@ -43,16 +43,29 @@ XmlRpcValue parseRegistry(const std::string& text, const std::string& path);
 // file exists but cannot be read, else as parseRegistry.
 XmlRpcValue readRegistry(const std::string& path);
 
+// The document and the text it was read from (empty when there was no file).
+struct RegistryFile {
+    XmlRpcValue root;
+    std::string text;
+};
+
+// As readRegistry, keeping the text.
+RegistryFile readRegistryFile(const std::string& path);
+
 // The serialiser's text of `root`; empty for a null handle.
 std::string serializeRegistry(const XmlRpcValue& root);
 
 // Serialises `root` and replaces "<repository>/registry.xml" with it
 // (replaceRegistry). Throws std::logic_error "Cannot write registry.xml.
 // Empty XML string." when there is nothing to write, std::logic_error
-// "Cannot write registry.xml. Unreadable XML string: " + fault when the text
-// would not read back (a string with characters XML cannot carry), and the
+// "Cannot write registry.xml. Unreadable XML string: " + the XML parser's
+// message when the text is not well-formed XML (a string with characters XML
+// cannot carry), and the
 // FilesystemErrors of replaceRegistry.
 void writeRegistry(const std::string& repository, const XmlRpcValue& root);
+
+// As writeRegistry, for text already serialised.
+void writeRegistryText(const std::string& repository, const std::string& text);
 
 // True only for two values of the same type among int, boolean, double,
 // dateTime (raw texts), string and base64 (bytes) with equal values.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "handlers/handlers.h"
@@ -188,7 +189,8 @@ void Repository::load(bool writable) {
     changes_ = PendingFileChanges();
     registry_ = XmlRpcValue::newStruct();
     keys_.clear();
-    registry_ = readRegistry(files::registryPath(directory_));
+    RegistryFile file = readRegistryFile(files::registryPath(directory_));
+    registry_ = file.root;
     if (!registry_.hasMember(kHistory)) {
         registry_.setMember(kHistory, XmlRpcValue::newArray());
     }
@@ -196,7 +198,13 @@ void Repository::load(bool writable) {
     loadStoredKeys(writable);
     reconcileActive(writable);
     if (writable) {
-        writeRegistry();
+        // A document that comes out as it was read need not be written
+        // again: the same bytes would replace it.
+        const std::string text = serializeRegistry(registry_);
+        if (text != file.text || !changes_.empty()) {
+            writeRegistryText(directory_, text);
+            changes_.commit();
+        }
     }
 }
 
@@ -234,11 +242,16 @@ void Repository::reconcileActive(bool writable) {
         }
         active = XmlRpcValue::newStruct();
     }
+    // Looked up once per entry: a set keeps the load linear in the keys.
+    std::unordered_set<std::string> loadedIds;
+    for (const std::shared_ptr<Key>& key : keys_) {
+        loadedIds.insert(withoutDots(key->keyId()));
+    }
     XmlRpcValue kept = XmlRpcValue::newStruct();
     const std::size_t count = active.memberCount();
     for (std::size_t i = 0; i < count; ++i) {
         const std::pair<std::string, XmlRpcValue> member = active.memberAt(i);
-        if (keepActiveMember(member.first, member.second, writable)) {
+        if (keepActiveMember(member.first, member.second, writable, loadedIds)) {
             kept.setMember(member.first, member.second);
         }
     }
@@ -247,10 +260,11 @@ void Repository::reconcileActive(bool writable) {
     }
 }
 
-bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable) {
+bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
+                                  std::unordered_set<std::string>& loadedIds) {
     try {
         std::shared_ptr<UnknownKey> unknown = unknownKeyFromEntry(id, entry);
-        if (hasKeyWithId(id)) {
+        if (loadedIds.count(withoutDots(id)) != 0) {
             return true;
         }
         for (const std::shared_ptr<Key>& installed : keys_) {
@@ -263,6 +277,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
             }
         }
         keys_.push_back(unknown);
+        loadedIds.insert(withoutDots(unknown->keyId()));
         return true;
     } catch (const ExRepositoryRequiresWrite&) {
         throw;
@@ -273,12 +288,6 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
         warn("On unknown key:" + id + ": " + failure.what());
         return false;
     }
-}
-
-bool Repository::hasKeyWithId(const std::string& id) const {
-    return std::any_of(keys_.begin(), keys_.end(), [&](const std::shared_ptr<Key>& key) {
-        return sameKeyId(key->keyId(), id);
-    });
 }
 
 std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {

@@ -23,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "handlers/repository_handler.h"
@@ -147,8 +148,8 @@ class Repository {
   private:
     void loadStoredKeys(bool writable);
     void reconcileActive(bool writable);
-    bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable);
-    bool hasKeyWithId(const std::string& id) const;
+    bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
+                          std::unordered_set<std::string>& loadedIds);
     XmlRpcValue activeStruct(bool writable);
     XmlRpcValue activeEntry(XmlRpcValue& active, const std::string& id, bool writable);
     void setUpdateTime(XmlRpcValue& entry, const Key& key, bool resetUpdateTime, bool writable);

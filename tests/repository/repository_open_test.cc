@@ -162,9 +162,14 @@ TEST(RepositoryOpen, ConsistentRepositoryIsOnlyRead) {
     EXPECT_EQ(dir.registryText(), text);
     EXPECT_EQ(inodeOf(dir / "registry.xml"), inode) << "a read-only load rewrote the file";
 
-    // A writable load rewrites the file with the same bytes.
+    // A writable load that changes nothing does not write the same bytes
+    // again; one that changes something does.
     EXPECT_THROW(second.remove("NO.SUCH", true), ExKeyNotFound);
     EXPECT_EQ(dir.registryText(), text);
+    EXPECT_EQ(inodeOf(dir / "registry.xml"), inode) << "an unchanged registry was rewritten";
+    dir.storeKey("keyGood0002", propertyKey("TRV.00000002.0001", "addon"));
+    EXPECT_THROW(second.remove("NO.SUCH", true), ExKeyNotFound);
+    EXPECT_NE(dir.registryText(), text);
     EXPECT_NE(inodeOf(dir / "registry.xml"), inode);
 }
 

@@ -1,0 +1,205 @@
+#include "repository/serialized_registry.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "repository/xmlrpc_env.h"
+
+namespace kelmar {
+namespace key {
+
+namespace {
+
+// Thrown inside the walk when the text leaves the plain form.
+struct NotPlain {};
+
+struct DocumentFree {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+using DocumentHolder = std::unique_ptr<xmlDoc, DocumentFree>;
+
+const char kOpen[] = "<value>";
+// Far deeper than any registry the program writes, far below the nesting
+// xmlrpc-c refuses.
+const unsigned kDeepest = 16;
+const char kClose[] = "</value>";
+
+bool named(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && node->ns == nullptr &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+bool isBlank(const xmlNode* node) {
+    if (node->type != XML_TEXT_NODE) {
+        return false;
+    }
+    for (const xmlChar* c = node->content; c && *c; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void requirePlainElement(const xmlNode* node) {
+    if (node->type != XML_ELEMENT_NODE || node->ns != nullptr || node->properties != nullptr ||
+        node->nsDef != nullptr) {
+        throw NotPlain();
+    }
+}
+
+// The element children of `node`, blanks between them skipped; anything
+// else (text, comments, CDATA, entity references) leaves the plain form.
+std::vector<const xmlNode*> elementChildren(const xmlNode* node) {
+    std::vector<const xmlNode*> children;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (isBlank(child)) {
+            continue;
+        }
+        requirePlainElement(child);
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The text of an element holding nothing but text.
+std::string textOf(const xmlNode* node) {
+    std::string text;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_TEXT_NODE) {
+            throw NotPlain();
+        }
+        text += reinterpret_cast<const char*>(child->content);
+    }
+    return text;
+}
+
+bool digits(const std::string& text, std::size_t from, std::size_t count, unsigned& value) {
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+// Only "YYYYMMDDThh:mm:ss" with fields in the ranges xmlrpc-c accepts.
+XmlRpcValue dateTimeOf(const std::string& text) {
+    xmlrpc_datetime parts{};
+    if (text.size() != 17 || text[8] != 'T' || text[11] != ':' || text[14] != ':' ||
+        !digits(text, 0, 4, parts.Y) || !digits(text, 4, 2, parts.M) ||
+        !digits(text, 6, 2, parts.D) || !digits(text, 9, 2, parts.h) ||
+        !digits(text, 12, 2, parts.m) || !digits(text, 15, 2, parts.s)) {
+        throw NotPlain();
+    }
+    if (parts.M < 1 || parts.M > 12 || parts.D < 1 || parts.D > 31 || parts.h > 23 ||
+        parts.m > 59 || parts.s > 59) {
+        throw NotPlain();
+    }
+    XmlRpcEnv env;
+    xmlrpc_value* value = xmlrpc_datetime_new(env.get(), parts);
+    env.check();
+    return XmlRpcValue::adopt(value);
+}
+
+XmlRpcValue valueOf(const xmlNode* value, unsigned depth);
+
+XmlRpcValue structOf(const xmlNode* node, unsigned depth) {
+    XmlRpcValue result = XmlRpcValue::newStruct();
+    for (const xmlNode* member : elementChildren(node)) {
+        const std::vector<const xmlNode*> parts = elementChildren(member);
+        if (!named(member, "member") || parts.size() != 2 || !named(parts[0], "name") ||
+            !named(parts[1], "value")) {
+            throw NotPlain();
+        }
+        const std::string name = textOf(parts[0]);
+        // xmlrpc-c keeps the last of two members of one name in the place
+        // of the first; such a struct is left to it.
+        if (result.hasMember(name)) {
+            throw NotPlain();
+        }
+        result.setMember(name, valueOf(parts[1], depth + 1));
+    }
+    return result;
+}
+
+XmlRpcValue arrayOf(const xmlNode* node, unsigned depth) {
+    const std::vector<const xmlNode*> data = elementChildren(node);
+    if (data.size() != 1 || !named(data[0], "data")) {
+        throw NotPlain();
+    }
+    XmlRpcValue result = XmlRpcValue::newArray();
+    for (const xmlNode* item : elementChildren(data[0])) {
+        if (!named(item, "value")) {
+            throw NotPlain();
+        }
+        result.append(valueOf(item, depth + 1));
+    }
+    return result;
+}
+
+XmlRpcValue valueOf(const xmlNode* value, unsigned depth) {
+    if (depth >= kDeepest) {
+        throw NotPlain();
+    }
+    const xmlNode* typed = value->children;
+    if (typed == nullptr || typed->next != nullptr) {
+        throw NotPlain();
+    }
+    requirePlainElement(typed);
+    if (named(typed, "string")) {
+        return XmlRpcValue::newString(textOf(typed));
+    }
+    if (named(typed, "dateTime.iso8601")) {
+        return dateTimeOf(textOf(typed));
+    }
+    if (named(typed, "struct")) {
+        return structOf(typed, depth);
+    }
+    if (named(typed, "array")) {
+        return arrayOf(typed, depth);
+    }
+    throw NotPlain();
+}
+
+bool framedAsValue(const std::string& text) {
+    const std::size_t open = sizeof(kOpen) - 1;
+    const std::size_t close = sizeof(kClose) - 1;
+    return text.size() >= open + close && text.compare(0, open, kOpen) == 0 &&
+           text.compare(text.size() - close, close, kClose) == 0;
+}
+
+}  // namespace
+
+XmlRpcValue parseSerializedRegistry(const std::string& text) {
+    if (!framedAsValue(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return XmlRpcValue();
+    }
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    DocumentHolder document(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
+    if (!document || document->intSubset != nullptr || document->extSubset != nullptr) {
+        return XmlRpcValue();
+    }
+    const xmlNode* root = xmlDocGetRootElement(document.get());
+    try {
+        if (root == nullptr || root->prev != nullptr || root->next != nullptr ||
+            !named(root, "value")) {
+            throw NotPlain();
+        }
+        requirePlainElement(root);
+        return valueOf(root, 0);
+    } catch (const NotPlain&) {
+        return XmlRpcValue();
+    }
+}
+
+}  // namespace key
+}  // namespace kelmar

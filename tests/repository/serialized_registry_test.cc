@@ -1,0 +1,180 @@
+#include "repository/serialized_registry.h"
+
+#include <gtest/gtest.h>
+#include <xmlrpc-c/base.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "repository/registry_document.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+// xmlrpc-c's own reading of a registry text, the reference.
+XmlRpcValue libraryParse(const std::string& text) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param>" + text +
+        "</param></params></methodResponse>";
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value* result = nullptr;
+    int faultCode = 0;
+    const char* faultString = nullptr;
+    xmlrpc_parse_response2(&env, xml.data(), xml.size(), &result, &faultCode, &faultString);
+    EXPECT_FALSE(env.fault_occurred) << (env.fault_string ? env.fault_string : "") << "\n" << text;
+    xmlrpc_env_clean(&env);
+    std::free(const_cast<char*>(faultString));
+    return XmlRpcValue::adopt(result);
+}
+
+xmlrpc_datetime fieldsOf(const XmlRpcValue& value) {
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_datetime parts{};
+    xmlrpc_read_datetime(&env, value.get(), &parts);
+    xmlrpc_env_clean(&env);
+    return parts;
+}
+
+// The library refuses to write years before 1970 as text.
+std::string textOrFault(const XmlRpcValue& time) {
+    try {
+        return time.dateTimeText();
+    } catch (const ExXmlRpcFault& fault) {
+        return std::string("fault: ") + fault.what();
+    }
+}
+
+std::string dated(const std::string& time) {
+    return "<value><struct>\r\n<member><name>t</name>\r\n<value><dateTime.iso8601>" + time +
+           "</dateTime.iso8601></value></member>\r\n</struct></value>";
+}
+
+std::string holding(const std::string& value) {
+    return "<value><struct>\r\n<member><name>m</name>\r\n" + value +
+           "</member>\r\n</struct></value>";
+}
+
+// Texts in the serialiser's own form: read by the fast reader, to exactly
+// what xmlrpc-c reads.
+TEST(SerializedRegistry, PlainTextsReadAsTheLibraryReadsThem) {
+    const std::string texts[] = {
+        "<value><struct>\r\n</struct></value>",
+        holding("<value><string>keyAbCdEfGh</string></value>"),
+        holding("<value><string></string></value>"),
+        holding("<value><string/></value>"),
+        holding("<value><string> spaced \r\n lines </string></value>"),
+        holding("<value><string>&lt;&amp;&gt;&quot;&apos;&#13;&#x41;\xc3\xa9\xe2\x82\xac</string>"
+                "</value>"),
+        holding("<value><array><data>\r\n</data></array></value>"),
+        holding("<value><array><data>\r\n<value><struct>\r\n</struct></value>\r\n<value><string>"
+                "x</string></value>\r\n</data></array></value>"),
+        dated("20261212T10:20:30"),
+        dated("20260231T10:20:30"),  // the library takes day 31 of any month
+        dated("00000101T00:00:00"),
+        dated("99991231T23:59:59"),
+    };
+    for (const std::string& text : texts) {
+        const XmlRpcValue fast = parseSerializedRegistry(text);
+        ASSERT_TRUE(fast) << "declined: " << text;
+        const XmlRpcValue full = libraryParse(text);
+        EXPECT_EQ(serializeRegistry(fast), serializeRegistry(full)) << text;
+        if (const XmlRpcValue time = fast.member("t")) {
+            const xmlrpc_datetime a = fieldsOf(time);
+            const xmlrpc_datetime b = fieldsOf(full.member("t"));
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << text;
+            EXPECT_EQ(textOrFault(time), textOrFault(full.member("t"))) << text;
+        }
+    }
+}
+
+// Everything else goes to the library, which accepts, reads differently or
+// refuses with its own fault text.
+TEST(SerializedRegistry, AnythingElseIsLeftToTheLibrary) {
+    const std::string texts[] = {
+        "",
+        "<?xml version=\"1.0\"?><value><struct></struct></value>",
+        " <value><struct></struct></value>",
+        "<value><struct></struct></value>\n",
+        "<value><struct></struct></value><!-- c -->",
+        "<value><struct><!-- c --></struct></value>",
+        "<value a=\"1\"><struct></struct></value>",
+        "<value><struct></struct>",
+        "<value><struct x:y=\"1\" xmlns:x=\"u\"></struct></value>",
+        holding("<value>untyped</value>"),
+        holding("<value> <string>x</string></value>"),
+        holding("<value><int>1</int></value>"),
+        holding("<value><i8>1</i8></value>"),
+        holding("<value><boolean>1</boolean></value>"),
+        holding("<value><base64>eA==</base64></value>"),
+        holding("<value><string><![CDATA[x]]></string></value>"),
+        holding("<value><string>a<b/></string></value>"),
+        "<value><struct><member><name>m</name><value><string>1</string></value></member>"
+        "<member><name>m</name><value><string>2</string></value></member></struct></value>",
+        "<value><struct>text<member><name>m</name><value><string>1</string></value></member>"
+        "</struct></value>",
+        "<value><struct><member><value><string>1</string></value><name>m</name></member>"
+        "</struct></value>",
+        dated("20261312T10:20:30"),
+        dated("20261200T10:20:30"),
+        dated("20261212T24:00:00"),
+        dated("20261212T10:60:00"),
+        dated("20261212T10:20:60"),
+        dated("20261212T102030"),
+        dated("20261212T10:20:30Z"),
+        dated("20261212T10:20:30.5"),
+        dated(" 20261212T10:20:30"),
+        std::string("<value><struct>\0</struct></value>", 33),
+        "<value><struct>\xff</struct></value>",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_FALSE(parseSerializedRegistry(text)) << "taken: " << text;
+    }
+}
+
+std::string deeplyNested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += "<value><array><data>";
+    }
+    text += "<value><string>x</string></value>";
+    for (int i = 0; i < depth; ++i) {
+        text += "</data></array></value>";
+    }
+    return text;
+}
+
+TEST(SerializedRegistry, DeepNestingIsLeftToTheLibrary) {
+    EXPECT_TRUE(parseSerializedRegistry(deeplyNested(8)));
+    EXPECT_FALSE(parseSerializedRegistry(deeplyNested(200)));
+}
+
+// The library's default limit of 512 KiB would make a repository of some
+// 1,300 keys unreadable; both readers take a registry of over a MiB.
+TEST(SerializedRegistry, LargeRegistriesAreRead) {
+    XmlRpcValue root = XmlRpcValue::newStruct();
+    XmlRpcValue active = XmlRpcValue::newStruct();
+    root.setMember("active", active);
+    for (int i = 0; i < 6000; ++i) {
+        XmlRpcValue entry = XmlRpcValue::newStruct();
+        entry.setMember("update_time", XmlRpcValue::newDateTime("20270115T14:04:54"));
+        entry.setMember("filename", XmlRpcValue::newString("keyAbCdEfGh"));
+        active.setMember("TRV." + std::to_string(10000000 + i) + ".0001", entry);
+    }
+    const std::string text = serializeRegistry(root);
+    ASSERT_GT(text.size(), 1u << 20);
+    EXPECT_EQ(serializeRegistry(parseRegistry(text, "registry.xml")), text);
+    // Not in the plain form (an int among the members): read by the library.
+    const std::string other =
+        text.substr(0, text.size() - 17) +
+        "<member><name>n</name>\r\n<value><i4>7</i4></value></member>\r\n</struct></value>";
+    ASSERT_FALSE(parseSerializedRegistry(other));
+    EXPECT_EQ(parseRegistry(other, "registry.xml").memberCount(), 2u);
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar
