@@ -64,15 +64,6 @@ std::string readAll(const FileDescriptor& file, const std::string& path) {
     }
 }
 
-std::string readFileBytes(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        throw FilesystemError("Cannot open file", path, errno);
-    }
-    requireRegularContent(file, path);
-    return readAll(file, path);
-}
-
 std::string lastPathComponent(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -94,7 +85,20 @@ std::shared_ptr<Key> KeyReaders::readKey(const std::string& data, const std::str
 }
 
 std::shared_ptr<Key> KeyReaders::readKeyFile(const std::string& path) const {
-    std::string data = readFileBytes(path);
+    return readKeyFromFile(path, readFileBytes(path));
+}
+
+std::string KeyReaders::readFileBytes(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        throw FilesystemError("Cannot open file", path, errno);
+    }
+    requireRegularContent(file, path);
+    return readAll(file, path);
+}
+
+std::shared_ptr<Key> KeyReaders::readKeyFromFile(const std::string& path,
+                                                 const std::string& data) const {
     return readKey(data, lastPathComponent(path));
 }
 

@@ -33,6 +33,11 @@ class KeyReaders {
     // it fails part way.
     std::shared_ptr<Key> readKeyFile(const std::string& path) const;
 
+    // readKeyFile in two steps: the file's bytes (with its errors), then the
+    // key read from them with the file's name as origin.
+    static std::string readFileBytes(const std::string& path);
+    std::shared_ptr<Key> readKeyFromFile(const std::string& path, const std::string& data) const;
+
     // The readers in the order they are asked.
     const std::vector<std::shared_ptr<KeyFormatHandler>>& readers() const { return readers_; }
 

@@ -291,7 +291,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
 }
 
 std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
-    std::shared_ptr<Key> key = readers_.readKeyFile(path);
+    std::shared_ptr<Key> key = parsed_.read(readers_, path);
     const std::string id = key->keyId();
     if (instanceFileExists(directory_, id)) {
         if (!key->multiple) {

@@ -29,6 +29,7 @@
 #include "handlers/repository_handler.h"
 #include "key/key.h"
 #include "key/key_readers.h"
+#include "repository/parsed_keys.h"
 #include "repository/pending_file_changes.h"
 #include "repository/xmlrpc_value.h"
 
@@ -175,6 +176,8 @@ class Repository {
     std::vector<std::string>* warnings_ = nullptr;
     // Moves and deletions that wait for the next registry write.
     PendingFileChanges changes_;
+    // Documents parsed by an earlier load of this object.
+    mutable ParsedKeys parsed_;
 };
 
 }  // namespace key
