@@ -36,6 +36,15 @@ XmlRpcValue parseWithLibrary(const std::string& text) {
     return XmlRpcValue::adopt(result);
 }
 
+// The library refuses to write years before 1970 as text.
+std::string textOrFault(const XmlRpcValue& time) {
+    try {
+        return time.dateTimeText();
+    } catch (const kelmar::key::ExXmlRpcFault& fault) {
+        return std::string("fault: ") + fault.what();
+    }
+}
+
 bool sameDateTimes(const XmlRpcValue& a, const XmlRpcValue& b) {
     if (a.type() != b.type()) {
         return false;
@@ -49,7 +58,7 @@ bool sameDateTimes(const XmlRpcValue& a, const XmlRpcValue& b) {
             xmlrpc_read_datetime(&env, b.get(), &second);
             xmlrpc_env_clean(&env);
             return std::memcmp(&first, &second, sizeof first) == 0 &&
-                   a.dateTimeText() == b.dateTimeText();
+                   textOrFault(a) == textOrFault(b);
         }
         case XMLRPC_TYPE_STRUCT:
             for (std::size_t i = 0; i < a.memberCount(); ++i) {

@@ -36,13 +36,13 @@ build() {
 
 unit_and_e2e() {
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-        ctest --test-dir build --output-on-failure -j"$jobs"
+        ctest --test-dir build --output-on-failure --timeout 300 -j"$jobs"
 }
 
 sanitized() {
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVENT_SANITIZE=ON &&
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            ctest --test-dir build-asan --output-on-failure -j"$jobs"
+            ctest --test-dir build-asan --output-on-failure --timeout 600 -j"$jobs"
 }
 
 fuzz() {
@@ -53,8 +53,10 @@ fuzz() {
         [ -x "$harness" ] || continue
         name=$(basename "$harness" _fuzzer)
         work=$(mktemp -d)
+        dict=()
+        [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
         # New inputs go to a scratch folder; the checked-in corpus is only read.
-        if ! "$harness" "$work" "fuzz/corpus/$name" -max_total_time="$fuzz_seconds" \
+        if ! "$harness" "$work" "fuzz/corpus/$name" "${dict[@]}" -max_total_time="$fuzz_seconds" \
             -rss_limit_mb=2048 -print_final_stats=1 >"$work.log" 2>&1; then
             echo "fuzz harness $name found a problem:"
             tail -n 60 "$work.log"
