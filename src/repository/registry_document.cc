@@ -14,8 +14,6 @@
 #include "repository/filesystem_error.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
-#include "xml/document.h"
-#include "xml/parser_error.h"
 
 namespace kelmar {
 namespace key {
@@ -185,15 +183,14 @@ void writeRegistryText(const std::string& repository, const std::string& text) {
         throw std::logic_error("Cannot write registry.xml. Empty XML string.");
     }
     // The serialiser writes control characters as they are, which no XML
-    // parser accepts; such a file would make the whole repository unreadable,
-    // so it never replaces a good one. Well-formedness is all that can go
-    // wrong with the serialiser's own output, and an XML parser checks it at
-    // a fraction of the cost of reading the values back.
+    // parser accepts, and years before 1000 with fewer than four digits,
+    // which xmlrpc-c does not read back; such a file would make the whole
+    // repository unreadable, so it never replaces a good one.
     try {
-        xml::Document check(text, false);
-    } catch (const xml::ParserError& error) {
+        parseValue(text);
+    } catch (const ExXmlRpcFault& fault) {
         throw std::logic_error(std::string("Cannot write registry.xml. Unreadable XML string: ") +
-                               error.what());
+                               fault.what());
     }
     replaceRegistry(repository, text);
 }

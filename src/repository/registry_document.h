@@ -58,9 +58,9 @@ std::string serializeRegistry(const XmlRpcValue& root);
 // Serialises `root` and replaces "<repository>/registry.xml" with it
 // (replaceRegistry). Throws std::logic_error "Cannot write registry.xml.
 // Empty XML string." when there is nothing to write, std::logic_error
-// "Cannot write registry.xml. Unreadable XML string: " + the XML parser's
-// message when the text is not well-formed XML (a string with characters XML
-// cannot carry), and the
+// "Cannot write registry.xml. Unreadable XML string: " + fault when the text
+// would not read back (a string with characters XML cannot carry, a year
+// before 1000), and the
 // FilesystemErrors of replaceRegistry.
 void writeRegistry(const std::string& repository, const XmlRpcValue& root);
 

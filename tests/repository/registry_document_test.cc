@@ -51,6 +51,10 @@ XmlRpcValue i8Value(long long v) {
     xmlrpc_env_init(&env);
     return XmlRpcValue::adopt(xmlrpc_i8_new(&env, v));
 }
+std::string holdingTime(const std::string& time) {
+    return "<value><struct><member><name>t</name><value><dateTime.iso8601>" + time +
+           "</dateTime.iso8601></value></member></struct></value>";
+}
 XmlRpcValue str(const std::string& s) {
     return XmlRpcValue::newString(s);
 }
@@ -288,6 +292,22 @@ TEST(RegistryDocumentTest, WritingTheRegistry) {
     XmlRpcValue root = fixtureRoot();
     root.member("active").member("1234.5678").setMember("key_product_name", str("bad\x01"));
     EXPECT_THROW(writeRegistry(dir.path(), root), std::logic_error);
+    EXPECT_EQ(readFile(path), kFixtureText);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"registry.xml"});
+
+    // Well-formed but unreadable: a year before 1000 comes out of the
+    // serialiser with fewer than four digits.
+    XmlRpcValue early = fixtureRoot();
+    early.member("active")
+        .member("1234.5678")
+        .setMember("update_time", parseRegistry(holdingTime("02240305T07:09:03"), "r").member("t"));
+    try {
+        writeRegistry(dir.path(), early);
+        FAIL() << "wrote a registry that does not read back";
+    } catch (const std::logic_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Unreadable XML string: "), std::string::npos)
+            << error.what();
+    }
     EXPECT_EQ(readFile(path), kFixtureText);
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"registry.xml"});
 }
