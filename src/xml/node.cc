@@ -1,5 +1,6 @@
 #include "xml/node.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "xml/trim.h"
@@ -35,22 +36,43 @@ Attribute attributeRecord(xmlAttrPtr attribute) {
                      toString(attribute->name), contentOf(attribute->children)};
 }
 
+// Elements, text and comments are the only kinds of node the wrappers know.
+void requireKnownKind(xmlNodePtr node) {
+    if (node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE &&
+        node->type != XML_COMMENT_NODE) {
+        throw std::logic_error("Node::init(): unknown type " +
+                               std::to_string(static_cast<int>(node->type)));
+    }
+}
+
+bool elementMatches(xmlNodePtr node, const std::string& ns, const std::string& name) {
+    if (std::strcmp(reinterpret_cast<const char*>(node->name), name.c_str()) != 0 ||
+        name.size() != std::strlen(reinterpret_cast<const char*>(node->name))) {
+        return false;
+    }
+    if (ns.empty()) {
+        return true;
+    }
+    const char* href = node->ns != nullptr && node->ns->href != nullptr
+                           ? reinterpret_cast<const char*>(node->ns->href)
+                           : "";
+    return ns.size() == std::strlen(href) && std::strcmp(href, ns.c_str()) == 0;
+}
+
 }  // namespace
 
 std::shared_ptr<Node> Node::init(xmlNodePtr node) {
     if (node == nullptr) {
         return nullptr;
     }
+    requireKnownKind(node);
     switch (node->type) {
         case XML_ELEMENT_NODE:
             return std::make_shared<Element>(node);
         case XML_TEXT_NODE:
             return std::make_shared<Text>(node);
-        case XML_COMMENT_NODE:
-            return std::make_shared<Comment>(node);
         default:
-            throw std::logic_error("Node::init(): unknown type " +
-                                   std::to_string(static_cast<int>(node->type)));
+            return std::make_shared<Comment>(node);
     }
 }
 
@@ -102,10 +124,33 @@ NodeList Element::children() const {
     return list;
 }
 
+NodeList Element::children(const std::string& ns, const std::string& name) const {
+    NodeList matching;
+    for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+        requireKnownKind(child);
+        if (child->type == XML_ELEMENT_NODE && elementMatches(child, ns, name)) {
+            matching.push_back(std::make_shared<Element>(child));
+        }
+    }
+    return matching;
+}
+
 void Element::normalize() {
-    // The list is taken first: normalizing a blank text child unlinks it.
-    for (const std::shared_ptr<Node>& child : children()) {
-        child->normalize();
+    // An unknown kind of child fails before anything has changed.
+    for (xmlNodePtr child = node_->children; child != nullptr; child = child->next) {
+        requireKnownKind(child);
+    }
+    // The next child is taken first: normalizing a blank text child unlinks it.
+    xmlNodePtr next = nullptr;
+    for (xmlNodePtr child = node_->children; child != nullptr; child = next) {
+        next = child->next;
+        if (child->type == XML_ELEMENT_NODE) {
+            Element(child).normalize();
+        } else if (child->type == XML_TEXT_NODE) {
+            Text(child).normalize();
+        } else {
+            Comment(child).normalize();
+        }
     }
 }
 

@@ -98,7 +98,10 @@ class Element : public Structure {
   public:
     using Structure::Structure;
     NodeList children() const override;  // every child, in document order
-    void normalize() override;           // normalizes every child, in order
+    // As Node::children(ns, name), without wrapping the children that do not
+    // match: key documents are read by many such lookups.
+    NodeList children(const std::string& ns, const std::string& name) const override;
+    void normalize() override;  // normalizes every child, in order
     // ns given: the attribute `name` in namespace `ns` (zero or one record).
     // ns empty: every attribute with local name `name`, whatever its namespace.
     AttributeList attributes(const std::string& ns, const std::string& name) const override;
