@@ -48,6 +48,8 @@ class Key {
 
     // All properties in document order.
     const PropertySet& properties() const { return properties_; }
+    // Called once the reader is done adding properties.
+    void shrinkToFit() { properties_.shrinkToFit(); }
 
     // Adds a record with an empty comment, applying the legacy names of the
     // property and additional key formats: "license_update_date" and

@@ -78,7 +78,9 @@ KeyReaders::KeyReaders()
 std::shared_ptr<Key> KeyReaders::readKey(const std::string& data, const std::string& origin) const {
     for (const std::shared_ptr<KeyFormatHandler>& reader : readers_) {
         if (reader->canRead(data)) {
-            return reader->read(data, origin);
+            std::shared_ptr<Key> key = reader->read(data, origin);
+            key->shrinkToFit();
+            return key;
         }
     }
     throw ExKeyNotValid("Unknown key format");

@@ -21,6 +21,9 @@ class PropertySet {
 
     void add(KeyProperty property);
     void clear();
+    // Gives back the room reserved for further records; a repository holds
+    // a thousand sets that are never added to again.
+    void shrinkToFit() { records_.shrink_to_fit(); }
 
     // Every record with exactly this namespace and name, in document order.
     std::vector<const KeyProperty*> find(const std::string& ns, const std::string& name) const;

@@ -25,9 +25,14 @@ class ParsedKeys {
 
   private:
     struct Parsed {
+        // The bytes, unless they are the key's raw data, which holds them
+        // already.
         std::string bytes;
+        bool bytesAreRawData;
         std::shared_ptr<Key> key;
         std::string instanceId;
+
+        const std::string& document() const { return bytesAreRawData ? key->rawData : bytes; }
     };
     std::unordered_map<std::string, Parsed> byPath_;
 };
