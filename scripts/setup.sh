@@ -11,7 +11,7 @@ packages=(
   libxmlrpc-c++8-dev
   libboost-dev libboost-filesystem-dev libboost-date-time-dev libboost-iostreams-dev
   libarchive-dev
-  valgrind hyperfine
+  valgrind hyperfine time
   sharutils libarchive-tools
 )
 
