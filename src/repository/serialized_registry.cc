@@ -179,7 +179,10 @@ bool framedAsValue(const std::string& text) {
 }  // namespace
 
 XmlRpcValue parseSerializedRegistry(const std::string& text) {
-    if (!framedAsValue(text) || text.size() > static_cast<std::size_t>(INT_MAX)) {
+    // libxml2 may take a NUL byte for the end of the text, where xmlrpc-c
+    // refuses the text.
+    if (!framedAsValue(text) || text.size() > static_cast<std::size_t>(INT_MAX) ||
+        text.find('\0') != std::string::npos) {
         return XmlRpcValue();
     }
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;

@@ -128,6 +128,7 @@ TEST(SerializedRegistry, AnythingElseIsLeftToTheLibrary) {
         dated("20261212T10:20:30.5"),
         dated(" 20261212T10:20:30"),
         std::string("<value><struct>\0</struct></value>", 33),
+        std::string("<value><string>a</string></value>\0<value><string>b</string></value>", 67),
         "<value><struct>\xff</struct></value>",
     };
     for (const std::string& text : texts) {
