@@ -79,12 +79,18 @@ class Repository {
     // ExKeyNotValid "Invalid key ID \"<ID>\"" for a key ID that cannot name a
     // file, ExMultiple "InstanceID not required for \"<product>\" key" when
     // an instance ID would be recorded for a key without `multiple` (all
-    // before anything changes), and the lock, load, file and handler errors.
+    // before anything changes), and the lock, load, file and handler errors;
+    // FilesystemError "Cannot move file" when the replaced key's file cannot
+    // be moved into "backup". A failure before the new registry is written
+    // leaves the repository as it was.
     void install(const std::string& keyData, bool backupOld, const std::string& instanceId);
 
     // Removes the installed key with ID `keyId` (dots ignored), then tells
     // every handler onRemove with `keyId` as given. ExKeyNotFound "Cannot
-    // find a key with ID \"<keyId>\"" when there is none.
+    // find a key with ID \"<keyId>\"" when there is none; FilesystemError
+    // "Cannot move file" when its file cannot be moved into "backup". A
+    // failure before the new registry is written leaves the repository as it
+    // was.
     void remove(const std::string& keyId, bool backupOld);
 
     // The first installed key of `productName` (compared bytewise) that is not
