@@ -268,6 +268,17 @@ volatile std::uintptr_t gNullAddress = 0;
 volatile int gSeven = 7;
 volatile int gZero = 0;
 
+// The processor must raise these faults itself, so the undefined-behaviour
+// sanitizer may not catch them first.
+__attribute__((no_sanitize_undefined)) int storeThroughNull() {
+    *reinterpret_cast<volatile int*>(gNullAddress) = 1;
+    return 0;
+}
+
+__attribute__((no_sanitize_undefined)) int divideByZero() {
+    return gSeven / gZero;
+}
+
 TEST_F(FrameTest, ProcessorFaultsBecomeStructuredExceptionReports) {
     struct Case {
         const char* name;
@@ -275,14 +286,8 @@ TEST_F(FrameTest, ProcessorFaultsBecomeStructuredExceptionReports) {
         std::string message;
     };
     const Case cases[] = {
-        {"access violation",
-         [] {
-             *reinterpret_cast<volatile int*>(gNullAddress) = 1;
-             return 0;
-         },
-         "C structured exception: 0xc0000005"},
-        {"integer divide by zero", [] { return gSeven / gZero; },
-         "C structured exception: 0xc0000094"},
+        {"access violation", storeThroughNull, "C structured exception: 0xc0000005"},
+        {"integer divide by zero", divideByZero, "C structured exception: 0xc0000094"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

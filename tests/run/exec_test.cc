@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
+#include <exception>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -280,16 +282,26 @@ class DescriptorLimit {
 };
 
 TEST(Exec, NoPipeIsTheStartFailure) {
-    std::string message;
+    std::exception_ptr failure;
     {
         DescriptorLimit limit(3);  // descriptors 0-2 are taken: no room for a pipe
         try {
             exec(kPrintArgv, {});
-        } catch (const ExecFailed&) {
-            message = "ExecFailed";
-        } catch (const std::runtime_error& e) {
-            message = e.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
+    }
+    // Looked at once descriptors are free again: the sanitizer's own checks
+    // of the exception object need one.
+    std::string message;
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const ExecFailed&) {
+        message = "ExecFailed";
+    } catch (const std::runtime_error& e) {
+        message = e.what();
     }
     EXPECT_EQ(message,
               std::string("failed to execute event\nSystem error: ") + std::strerror(EMFILE));
