@@ -11,32 +11,16 @@
 #include "key/exceptions.h"
 #include "key/xml_key_reader.h"
 #include "repository/filesystem_error.h"
+#include "runtime/file_descriptor.h"
 
 namespace kelmar {
 namespace key {
 
 namespace {
 
-// Owns one open file descriptor; closes it however the read ends.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // A directory opens fine for reading here, but it is not a file to read a key
 // from: refuse it as the open would be refused elsewhere.
-void requireRegularContent(const FileDescriptor& file, const std::string& path) {
+void requireRegularContent(const RunTime::FileDescriptor& file, const std::string& path) {
     struct stat status;
     if (::fstat(file.get(), &status) != 0) {
         throw FilesystemError("Cannot open file", path, errno);
@@ -46,7 +30,7 @@ void requireRegularContent(const FileDescriptor& file, const std::string& path) 
     }
 }
 
-std::string readAll(const FileDescriptor& file, const std::string& path) {
+std::string readAll(const RunTime::FileDescriptor& file, const std::string& path) {
     std::string data;
     char buffer[65536];
     for (;;) {
@@ -91,7 +75,7 @@ std::shared_ptr<Key> KeyReaders::readKeyFile(const std::string& path) const {
 }
 
 std::string KeyReaders::readFileBytes(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    RunTime::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         throw FilesystemError("Cannot open file", path, errno);
     }

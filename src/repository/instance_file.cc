@@ -10,6 +10,7 @@
 #include "repository/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
+#include "runtime/file_descriptor.h"
 
 namespace kelmar {
 namespace key {
@@ -18,22 +19,6 @@ namespace {
 
 // Drafts start with "." so that they never look like a key ID someone typed.
 const char kDraftTemplate[] = ".instanceXXXXXXXX";
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ != -1) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -44,7 +29,7 @@ bool instanceFileExists(const std::string& repository, const std::string& keyId)
 }
 
 std::string readInstanceFile(const std::string& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    RunTime::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() == -1) {
         throw FilesystemError("Cannot open file", path, errno);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "run/system_error.h"
+#include "runtime/file_descriptor.h"
 
 extern char** environ;
 
@@ -19,34 +20,10 @@ namespace {
 
 const char kStartFailed[] = "failed to execute event";
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
 // Pipe ends start at 3, so that making the write end the child's standard
 // output is a real duplication (which clears close-on-exec) even when this
 // process runs with a standard stream closed.
-void moveAboveStandardStreams(Descriptor& fd) {
+void moveAboveStandardStreams(RunTime::FileDescriptor& fd) {
     if (fd.get() > STDERR_FILENO) {
         return;
     }
@@ -58,8 +35,8 @@ void moveAboveStandardStreams(Descriptor& fd) {
 }
 
 struct Pipe {
-    Descriptor readEnd;
-    Descriptor writeEnd;
+    RunTime::FileDescriptor readEnd;
+    RunTime::FileDescriptor writeEnd;
 };
 
 void openPipe(Pipe& pipe) {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "runtime/exclusive_task.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/product_config.h"
 #include "runtime/system_error.h"
 #include "runtime/utf16_encoder.h"
@@ -15,23 +16,6 @@
 namespace {
 
 const char kByteOrderMark[] = "\xff\xfe";
-
-// Closes the log file however append() leaves.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
     size_t done = 0;
@@ -94,7 +78,7 @@ void LogFile::append(const std::string& levelName, const std::string& text) cons
     turn.Initialize(mutexName(), ExclusiveTask::kInfinite);
     const LogTime now = currentLogTime();
     const std::string path = directory_ + "/" + logFileName(name_, now);
-    FileDescriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    RunTime::FileDescriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (file.get() < 0) {
         throwSystemError(errno, "Open file '" + path + "'", "LogFile::append", __LINE__);
     }

@@ -6,27 +6,11 @@
 #include <cerrno>
 #include <climits>
 
+#include "runtime/file_descriptor.h"
 #include "runtime/system_error.h"
 
 namespace RunTime {
 namespace {
-
-// Closes the descriptor on every path out of readWholeFile.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int openForReading(const std::string& path, Links links) {
     int flags = O_RDONLY | O_CLOEXEC;
@@ -46,7 +30,7 @@ int openForReading(const std::string& path, Links links) {
 }  // namespace
 
 std::string readWholeFile(const std::string& path, Links links) {
-    Descriptor file(openForReading(path, links));
+    RunTime::FileDescriptor file(openForReading(path, links));
     std::string data;
     char buffer[65536];
     for (;;) {
