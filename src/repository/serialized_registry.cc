@@ -201,6 +201,10 @@ XmlRpcValue parseSerializedRegistry(const std::string& text) {
         return valueOf(root, 0);
     } catch (const NotPlain&) {
         return XmlRpcValue();
+    } catch (const ExXmlRpcFault&) {
+        // A value the library will not build (a string outside the Basic
+        // Multilingual Plane, say): its own parser says what is wrong.
+        return XmlRpcValue();
     }
 }
 

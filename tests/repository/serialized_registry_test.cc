@@ -130,6 +130,7 @@ TEST(SerializedRegistry, AnythingElseIsLeftToTheLibrary) {
         std::string("<value><struct>\0</struct></value>", 33),
         std::string("<value><string>a</string></value>\0<value><string>b</string></value>", 67),
         "<value><struct>\xff</struct></value>",
+        holding("<value><string>\xf0\x9f\x98\x80</string></value>"),
     };
     for (const std::string& text : texts) {
         EXPECT_FALSE(parseSerializedRegistry(text)) << "taken: " << text;
