@@ -1,6 +1,7 @@
 // The fast registry reader against xmlrpc-c's parser: whatever the fast
 // reader accepts, xmlrpc-c must accept as well, giving the same value (the
-// same serialisation, the same dateTime fields).
+// same serialisation, the same dateTime fields); and the check that builds
+// nothing must accept exactly what the reader accepts.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,10 @@ bool sameDateTimes(const XmlRpcValue& a, const XmlRpcValue& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const XmlRpcValue fast = kelmar::key::parseSerializedRegistry(text);
+    // The check without building must agree with the reading.
+    if (kelmar::key::isSerializedRegistry(text) != bool(fast)) {
+        std::abort();
+    }
     if (!fast) {
         return 0;
     }

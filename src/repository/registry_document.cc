@@ -144,16 +144,15 @@ XmlRpcValue parseRegistry(const std::string& text, const std::string& path) {
 }
 
 XmlRpcValue readRegistry(const std::string& path) {
-    return readRegistryFile(path).root;
+    const std::optional<std::string> text = readRegistryText(path);
+    return text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
 }
 
-RegistryFile readRegistryFile(const std::string& path) {
+std::optional<std::string> readRegistryText(const std::string& path) {
     if (!isRegularFile(path)) {
-        return {XmlRpcValue::newStruct(), std::string()};
+        return std::nullopt;
     }
-    std::string text = readWholeFile(path);
-    XmlRpcValue root = parseRegistry(text, path);
-    return {root, std::move(text)};
+    return readWholeFile(path);
 }
 
 std::string serializeRegistry(const XmlRpcValue& root) {
@@ -186,8 +185,12 @@ void writeRegistryText(const std::string& repository, const std::string& text) {
     // parser accepts, and years before 1000 with fewer than four digits,
     // which xmlrpc-c does not read back; such a file would make the whole
     // repository unreadable, so it never replaces a good one.
+    // Text in the serialiser's plain form is one xmlrpc-c reads; it is only
+    // checked, the rest goes through the full reading.
     try {
-        parseValue(text);
+        if (!isSerializedRegistry(text)) {
+            parseValue(text);
+        }
     } catch (const ExXmlRpcFault& fault) {
         throw std::logic_error(std::string("Cannot write registry.xml. Unreadable XML string: ") +
                                fault.what());

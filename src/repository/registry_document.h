@@ -12,6 +12,7 @@
 // to write).
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "repository/xmlrpc_value.h"
@@ -43,14 +44,9 @@ XmlRpcValue parseRegistry(const std::string& text, const std::string& path);
 // file exists but cannot be read, else as parseRegistry.
 XmlRpcValue readRegistry(const std::string& path);
 
-// The document and the text it was read from (empty when there was no file).
-struct RegistryFile {
-    XmlRpcValue root;
-    std::string text;
-};
-
-// As readRegistry, keeping the text.
-RegistryFile readRegistryFile(const std::string& path);
+// The text of the file, or nothing when `path` is not an existing regular
+// file. Throws FilesystemError "Cannot open file" as readRegistry.
+std::optional<std::string> readRegistryText(const std::string& path);
 
 // The serialiser's text of `root`; empty for a null handle.
 std::string serializeRegistry(const XmlRpcValue& root);

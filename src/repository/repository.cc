@@ -187,24 +187,34 @@ void Repository::open(bool validate) {
 void Repository::load(bool writable) {
     // Deletions left over from an update that failed belong to no registry.
     changes_ = PendingFileChanges();
-    registry_ = XmlRpcValue::newStruct();
     keys_.clear();
-    RegistryFile file = readRegistryFile(files::registryPath(directory_));
-    registry_ = file.root;
+    const std::string path = files::registryPath(directory_);
+    const std::optional<std::string> text = readRegistryText(path);
+    // A document read by the read-only load before is parsed again only if
+    // its text changed in between.
+    const bool unchanged = text && !pristineText_.empty() && *text == pristineText_;
+    pristineText_.clear();
+    if (!unchanged) {
+        registry_ = XmlRpcValue::newStruct();
+        registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
+    }
     if (!registry_.hasMember(kHistory)) {
         registry_.setMember(kHistory, XmlRpcValue::newArray());
     }
     createInstancesDirectory();
     loadStoredKeys(writable);
     reconcileActive(writable);
-    if (writable) {
-        // A document that comes out as it was read need not be written
-        // again: the same bytes would replace it.
-        const std::string text = serializeRegistry(registry_);
-        if (text != file.text || !changes_.empty()) {
-            writeRegistryText(directory_, text);
-            changes_.commit();
-        }
+    if (!writable) {
+        // A read-only load changes nothing in the document it read.
+        pristineText_ = text.value_or(std::string());
+        return;
+    }
+    // A document that comes out as it was read need not be written again:
+    // the same bytes would replace it.
+    const std::string serialized = serializeRegistry(registry_);
+    if (!text || serialized != *text || !changes_.empty()) {
+        writeRegistryText(directory_, serialized);
+        changes_.commit();
     }
 }
 

@@ -68,7 +68,8 @@ class Repository {
     // keys of registry entries whose document is gone.
     const Keys& keys() const { return keys_; }
 
-    // The registry document as last loaded (root struct).
+    // The registry document as last loaded (root struct); not to be changed
+    // through this handle.
     const XmlRpcValue& registry() const { return registry_; }
 
     // Stores `keyData` as the installed key of its product, replacing the key
@@ -184,6 +185,9 @@ class Repository {
     PendingFileChanges changes_;
     // Documents parsed by an earlier load of this object.
     mutable ParsedKeys parsed_;
+    // The text `registry_` was read from by the last load when that load was
+    // read-only and so left the document exactly as parsed; empty otherwise.
+    std::string pristineText_;
 };
 
 }  // namespace key

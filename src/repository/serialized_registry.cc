@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
+
+#include <xmlrpc-c/util.h>
 
 #include "repository/xmlrpc_env.h"
 
@@ -91,7 +94,7 @@ bool digits(const std::string& text, std::size_t from, std::size_t count, unsign
 }
 
 // Only "YYYYMMDDThh:mm:ss" with fields in the ranges xmlrpc-c accepts.
-XmlRpcValue dateTimeOf(const std::string& text) {
+xmlrpc_datetime dateTimeParts(const std::string& text) {
     xmlrpc_datetime parts{};
     if (text.size() != 17 || text[8] != 'T' || text[11] != ':' || text[14] != ':' ||
         !digits(text, 0, 4, parts.Y) || !digits(text, 4, 2, parts.M) ||
@@ -103,16 +106,53 @@ XmlRpcValue dateTimeOf(const std::string& text) {
         parts.m > 59 || parts.s > 59) {
         throw NotPlain();
     }
-    XmlRpcEnv env;
-    xmlrpc_value* value = xmlrpc_datetime_new(env.get(), parts);
-    env.check();
-    return XmlRpcValue::adopt(value);
+    return parts;
 }
 
-XmlRpcValue valueOf(const xmlNode* value, unsigned depth);
+// Builds the values, as xmlrpc-c's parser would.
+struct Building {
+    using Value = XmlRpcValue;
 
-XmlRpcValue structOf(const xmlNode* node, unsigned depth) {
-    XmlRpcValue result = XmlRpcValue::newStruct();
+    static Value string(const std::string& text) { return XmlRpcValue::newString(text); }
+    static Value dateTime(const xmlrpc_datetime& parts) {
+        XmlRpcEnv env;
+        xmlrpc_value* value = xmlrpc_datetime_new(env.get(), parts);
+        env.check();
+        return XmlRpcValue::adopt(value);
+    }
+    static Value newStruct() { return XmlRpcValue::newStruct(); }
+    static void setMember(Value& in, const std::string& name, const Value& value) {
+        in.setMember(name, value);
+    }
+    static Value newArray() { return XmlRpcValue::newArray(); }
+    static void append(Value& in, const Value& item) { in.append(item); }
+};
+
+// Checks that Building would succeed, without building anything.
+struct Checking {
+    using Value = bool;
+
+    // The test xmlrpc-c puts every string to before it holds it.
+    static Value string(const std::string& text) {
+        XmlRpcEnv env;
+        xmlrpc_validate_utf8(env.get(), text.data(), text.size());
+        env.check();
+        return true;
+    }
+    static Value dateTime(const xmlrpc_datetime&) { return true; }
+    static Value newStruct() { return true; }
+    static void setMember(Value&, const std::string& name, const Value&) { string(name); }
+    static Value newArray() { return true; }
+    static void append(Value&, const Value&) {}
+};
+
+template <typename Policy>
+typename Policy::Value valueOf(const xmlNode* value, unsigned depth);
+
+template <typename Policy>
+typename Policy::Value structOf(const xmlNode* node, unsigned depth) {
+    typename Policy::Value result = Policy::newStruct();
+    std::unordered_set<std::string> names;
     for (const xmlNode* member : elementChildren(node)) {
         const std::vector<const xmlNode*> parts = elementChildren(member);
         if (!named(member, "member") || parts.size() != 2 || !named(parts[0], "name") ||
@@ -122,30 +162,32 @@ XmlRpcValue structOf(const xmlNode* node, unsigned depth) {
         const std::string name = textOf(parts[0]);
         // xmlrpc-c keeps the last of two members of one name in the place
         // of the first; such a struct is left to it.
-        if (result.hasMember(name)) {
+        if (!names.insert(name).second) {
             throw NotPlain();
         }
-        result.setMember(name, valueOf(parts[1], depth + 1));
+        Policy::setMember(result, name, valueOf<Policy>(parts[1], depth + 1));
     }
     return result;
 }
 
-XmlRpcValue arrayOf(const xmlNode* node, unsigned depth) {
+template <typename Policy>
+typename Policy::Value arrayOf(const xmlNode* node, unsigned depth) {
     const std::vector<const xmlNode*> data = elementChildren(node);
     if (data.size() != 1 || !named(data[0], "data")) {
         throw NotPlain();
     }
-    XmlRpcValue result = XmlRpcValue::newArray();
+    typename Policy::Value result = Policy::newArray();
     for (const xmlNode* item : elementChildren(data[0])) {
         if (!named(item, "value")) {
             throw NotPlain();
         }
-        result.append(valueOf(item, depth + 1));
+        Policy::append(result, valueOf<Policy>(item, depth + 1));
     }
     return result;
 }
 
-XmlRpcValue valueOf(const xmlNode* value, unsigned depth) {
+template <typename Policy>
+typename Policy::Value valueOf(const xmlNode* value, unsigned depth) {
     if (depth >= kDeepest) {
         throw NotPlain();
     }
@@ -155,16 +197,16 @@ XmlRpcValue valueOf(const xmlNode* value, unsigned depth) {
     }
     requirePlainElement(typed);
     if (named(typed, "string")) {
-        return XmlRpcValue::newString(textOf(typed));
+        return Policy::string(textOf(typed));
     }
     if (named(typed, "dateTime.iso8601")) {
-        return dateTimeOf(textOf(typed));
+        return Policy::dateTime(dateTimeParts(textOf(typed)));
     }
     if (named(typed, "struct")) {
-        return structOf(typed, depth);
+        return structOf<Policy>(typed, depth);
     }
     if (named(typed, "array")) {
-        return arrayOf(typed, depth);
+        return arrayOf<Policy>(typed, depth);
     }
     throw NotPlain();
 }
@@ -176,20 +218,21 @@ bool framedAsValue(const std::string& text) {
            text.compare(text.size() - close, close, kClose) == 0;
 }
 
-}  // namespace
-
-XmlRpcValue parseSerializedRegistry(const std::string& text) {
+// Reads `text` through `Policy` into `result`; leaves `result` alone when
+// the text is not in the plain form.
+template <typename Policy>
+void readPlain(const std::string& text, typename Policy::Value& result) {
     // libxml2 may take a NUL byte for the end of the text, where xmlrpc-c
     // refuses the text.
     if (!framedAsValue(text) || text.size() > static_cast<std::size_t>(INT_MAX) ||
         text.find('\0') != std::string::npos) {
-        return XmlRpcValue();
+        return;
     }
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     DocumentHolder document(
         xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
     if (!document || document->intSubset != nullptr || document->extSubset != nullptr) {
-        return XmlRpcValue();
+        return;
     }
     const xmlNode* root = xmlDocGetRootElement(document.get());
     try {
@@ -198,14 +241,26 @@ XmlRpcValue parseSerializedRegistry(const std::string& text) {
             throw NotPlain();
         }
         requirePlainElement(root);
-        return valueOf(root, 0);
+        result = valueOf<Policy>(root, 0);
     } catch (const NotPlain&) {
-        return XmlRpcValue();
     } catch (const ExXmlRpcFault&) {
-        // A value the library will not build (a string outside the Basic
+        // A value the library will not hold (a string outside the Basic
         // Multilingual Plane, say): its own parser says what is wrong.
-        return XmlRpcValue();
     }
+}
+
+}  // namespace
+
+XmlRpcValue parseSerializedRegistry(const std::string& text) {
+    XmlRpcValue root;
+    readPlain<Building>(text, root);
+    return root;
+}
+
+bool isSerializedRegistry(const std::string& text) {
+    bool plain = false;
+    readPlain<Checking>(text, plain);
+    return plain;
 }
 
 }  // namespace key

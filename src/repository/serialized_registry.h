@@ -22,5 +22,9 @@ namespace key {
 // a value, it is the value xmlrpc-c would give.
 XmlRpcValue parseSerializedRegistry(const std::string& text);
 
+// Whether parseSerializedRegistry would give a value, without building it:
+// such a text is one xmlrpc-c reads.
+bool isSerializedRegistry(const std::string& text);
+
 }  // namespace key
 }  // namespace kelmar

@@ -79,6 +79,29 @@ TEST(RepositoryReload, InstallSeesADocumentChangedSinceTheOpen) {
     EXPECT_TRUE(dir.active().hasMember("TRV.00000009.0001"));
 }
 
+// A removal by another process between the open and the install is not
+// undone by the install: the registry read at the open is not reused once
+// its text has changed.
+TEST(RepositoryReload, InstallSeesARemovalSinceTheOpen) {
+    RepositoryDirectory dir;
+    {
+        Repository created(dir.path(), true);
+        created.install(propertyKey("TRV.00000001.0001", "addon-a"), true, "");
+        created.install(propertyKey("TRV.00000002.0001", "addon-b"), true, "");
+    }
+    Repository repository(dir.path(), true);
+    {
+        Repository other(dir.path(), true);
+        other.remove("TRV.00000002.0001", true);
+    }
+
+    repository.install(propertyKey("TRV.00000003.0001", "addon-c"), true, "");
+    EXPECT_FALSE(dir.active().hasMember("TRV.00000002.0001"));
+    EXPECT_TRUE(dir.active().hasMember("TRV.00000001.0001"));
+    EXPECT_TRUE(dir.active().hasMember("TRV.00000003.0001"));
+    EXPECT_EQ(dir.history().itemCount(), 1u);
+}
+
 }  // namespace
 }  // namespace key
 }  // namespace kelmar

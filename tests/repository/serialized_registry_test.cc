@@ -80,6 +80,7 @@ TEST(SerializedRegistry, PlainTextsReadAsTheLibraryReadsThem) {
     for (const std::string& text : texts) {
         const XmlRpcValue fast = parseSerializedRegistry(text);
         ASSERT_TRUE(fast) << "declined: " << text;
+        EXPECT_TRUE(isSerializedRegistry(text)) << text;
         const XmlRpcValue full = libraryParse(text);
         EXPECT_EQ(serializeRegistry(fast), serializeRegistry(full)) << text;
         if (const XmlRpcValue time = fast.member("t")) {
@@ -134,6 +135,7 @@ TEST(SerializedRegistry, AnythingElseIsLeftToTheLibrary) {
     };
     for (const std::string& text : texts) {
         EXPECT_FALSE(parseSerializedRegistry(text)) << "taken: " << text;
+        EXPECT_FALSE(isSerializedRegistry(text)) << "passed: " << text;
     }
 }
 
