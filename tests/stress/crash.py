@@ -54,6 +54,7 @@ class Figures:
         self.inconsistent = 0          # serious verdicts
         self.unknown_key_states = 0
         self.unrecorded_removals = 0
+        self.finished_removals = 0
         self.duplicate_states = 0
         self.outcomes = {"old": 0, "new": 0, "between": 0}
         self.stray_temporaries = 0
@@ -137,6 +138,10 @@ def check_after(installation, before, before_history, before_broken, op, killed,
             figures.inconsistent += 1
             figures.problem("%s: entries without file: %s" % (label, sorted(others)))
         figures.note("%s: entry without its file: %s" % (label, verdict.broken_entries))
+    if verdict.finished:
+        figures.finished_removals += 1
+        figures.note("%s: interrupted removal finished by the load: %s"
+                     % (label, verdict.finished))
     if verdict.unrecorded:
         figures.unrecorded_removals += 1
         figures.note("%s: taken out without history record: %s" % (label, verdict.unrecorded))
@@ -294,6 +299,7 @@ def main():
                                                   figures.outcomes["between"]))
     print("unknown-key states:        %d" % figures.unknown_key_states)
     print("removals without record:   %d" % figures.unrecorded_removals)
+    print("removals finished by load: %d" % figures.finished_removals)
     print("duplicate-product states:  %d" % figures.duplicate_states)
     print("stray temporary files:     %d (most seen at once)" % figures.stray_temporaries)
     print("non-key files in keys:     %d (most seen at once)" % figures.junk_in_keys)

@@ -400,6 +400,7 @@ class Verdict:
         self.junk = []             # other files in "keys" that no entry names
         self.unrecorded = []       # taken-out keys without a history record
         self.duplicates = []       # single-instance products with two keys
+        self.finished = []         # interrupted removals the load finished
         self.registry_error = None
 
     def serious(self):
@@ -438,9 +439,18 @@ def judge(before, before_history, op, snapshot, documents, single_products, befo
     after = active_products(snapshot)
     targets = op.targets(before)
     new = {op.key_id} if op.kind == "install" else set()
+    backup = snapshot.backup_contents()
+    # An entry left without its file by an interrupted removal, whose
+    # document is in "backup": the loader drops it when an installed key of
+    # its product conflicts with it, which finishes that removal (without a
+    # history record). The key was taken out by the earlier command, not
+    # lost by this one.
+    verdict.finished = sorted(
+        k for k in (set(before_broken) & set(before)) - targets
+        if k not in after and documents.get(k, "").encode() in backup)
+    before = {k: p for k, p in before.items() if k not in verdict.finished}
     verdict.lost = sorted(set(before) - targets - set(after))
     verdict.unexpected = sorted(set(after) - set(before) - new)
-    backup = snapshot.backup_contents()
     history_ids = {r.get("key_number") for r in snapshot.history if isinstance(r, dict)}
     for key_id in sorted(targets - set(after)):
         if documents.get(key_id, "").encode() not in backup:
