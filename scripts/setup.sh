@@ -13,6 +13,7 @@ packages=(
   libarchive-dev
   valgrind hyperfine time
   sharutils libarchive-tools
+  python3
 )
 
 missing=()
