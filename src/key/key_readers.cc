@@ -10,7 +10,7 @@
 #include "key/bl_key_reader.h"
 #include "key/exceptions.h"
 #include "key/xml_key_reader.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "runtime/file_descriptor.h"
 
 namespace kelmar {

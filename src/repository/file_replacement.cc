@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
 

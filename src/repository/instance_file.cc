@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "repository/file_replacement.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
 #include "runtime/file_descriptor.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 
 namespace kelmar {
 namespace key {

@@ -11,7 +11,7 @@
 #include "repository/xmlrpc_env.h"
 
 #include "repository/file_replacement.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
 

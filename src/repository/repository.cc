@@ -17,7 +17,7 @@
 #include "key/exceptions.h"
 #include "repository/active_entry.h"
 #include "repository/file_replacement.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/lock_file.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <random>
 
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 
 namespace kelmar {
 namespace key {

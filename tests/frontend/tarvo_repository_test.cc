@@ -4,7 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_fixture.h"
 #include "runtime/temp_store.h"
 

@@ -17,7 +17,7 @@
 #include "key/xml_key.h"
 #include "key/xml_key_reader.h"
 #include "key_test_files.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 
 namespace kelmar {
 namespace key {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "repository/child_process.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/scratch_directory.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "key/exceptions.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
 #include "repository/scratch_directory.h"

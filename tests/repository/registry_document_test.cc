@@ -5,7 +5,7 @@
 #include <xmlrpc-c/util.h>
 
 #include "repository/file_replacement.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/scratch_directory.h"
 #include "repository/time_value.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "key/exceptions.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "key/exceptions.h"
 #include "key/unknown_key.h"
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <set>
 
-#include "repository/filesystem_error.h"
+#include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/scratch_directory.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // The error of a failed repository file operation: what was being done, on
-// which path, and the errno it failed with (0 when there is none).
+// which path, and the errno it failed with (0 when there is none). It lives
+// with the key library because the key readers raise it too.
 
 #include <cstring>
 #include <stdexcept>

@@ -1,0 +1,368 @@
+#include "runtime/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace RunTime {
+namespace file_io {
+
+namespace {
+
+// open(2) and openat(2) are variadic in the C library; the table needs plain
+// functions.
+int systemOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
+int systemOpenat(int directory, const char* path, int flags, mode_t mode) {
+    return ::openat(directory, path, flags, mode);
+}
+
+const SystemCalls kDefaultCalls = {
+    systemOpen, systemOpenat, ::read,  ::write,    ::pwrite,  ::fsync,
+    ::rename,   ::unlink,     ::unlinkat, ::mkdir, ::fstatat, ::fstat,
+};
+
+SystemCalls& table() {
+    static SystemCalls calls = kDefaultCalls;
+    return calls;
+}
+
+// The errno of a call that returned -1, never 0 (a replaced call in a test
+// might forget to set it).
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
+
+int openRetrying(int directory, const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = directory == AT_FDCWD ? table().open(path.c_str(), flags | O_CLOEXEC, mode)
+                                   : table().openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int requireRegular(int fd) {
+    struct stat status;
+    if (table().fstat(fd, &status) != 0) {
+        return lastError();
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+
+bool isDotEntry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads the names of an open directory; takes ownership of `fd`.
+int readNames(int fd, std::vector<std::string>& names) {
+    DirectoryStream stream(::fdopendir(fd));
+    if (!stream) {
+        const int error = lastError();
+        ::close(fd);
+        return error;
+    }
+    names.clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        if (!isDotEntry(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+        errno = 0;
+    }
+    return errno;
+}
+
+int fail(TreeFailure* failure, TreeFailure::Step step, const std::string& path, int error) {
+    if (failure != nullptr) {
+        failure->step = step;
+        failure->path = path;
+    }
+    return error;
+}
+
+int removeEntryAt(int parent, const std::string& name, const std::string& path, bool force,
+                  TreeFailure* failure);
+
+// Empties the directory `name` inside `parent` and removes it.
+int removeDirectoryAt(int parent, const std::string& name, const std::string& path, bool force,
+                      TreeFailure* failure) {
+    if (force) {
+        // A folder extracted without write or search permission for its owner
+        // would keep its entries; opening it up is what force means here.
+        ::fchmodat(parent, name.c_str(), S_IRWXU, 0);
+    }
+    const int fd =
+        openRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        return fail(failure, TreeFailure::Step::List, path, lastError());
+    }
+    FileDescriptor directory(::dup(fd));
+    std::vector<std::string> names;
+    if (const int error = readNames(fd, names)) {
+        return fail(failure, TreeFailure::Step::List, path, error);
+    }
+    if (directory.get() < 0) {
+        return fail(failure, TreeFailure::Step::List, path, lastError());
+    }
+    for (const std::string& child : names) {
+        if (const int error =
+                removeEntryAt(directory.get(), child, joinPath(path, child), force, failure)) {
+            return error;
+        }
+    }
+    if (table().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        return fail(failure, TreeFailure::Step::RemoveDirectory, path, lastError());
+    }
+    return 0;
+}
+
+int removeEntryAt(int parent, const std::string& name, const std::string& path, bool force,
+                  TreeFailure* failure) {
+    struct stat status;
+    if (table().fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(failure, TreeFailure::Step::Stat, path, lastError());
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return removeDirectoryAt(parent, name, path, force, failure);
+    }
+    if (table().unlinkat(parent, name.c_str(), 0) != 0) {
+        return fail(failure, TreeFailure::Step::RemoveFile, path, lastError());
+    }
+    return 0;
+}
+
+}  // namespace
+
+SystemCalls& systemCalls() {
+    return table();
+}
+
+const SystemCalls& defaultSystemCalls() {
+    return kDefaultCalls;
+}
+
+ScopedSystemCalls::ScopedSystemCalls(const SystemCalls& calls) : previous_(table()) {
+    table() = calls;
+}
+
+ScopedSystemCalls::~ScopedSystemCalls() {
+    table() = previous_;
+}
+
+int openFile(const std::string& path, int flags, mode_t mode, FileDescriptor& file,
+             unsigned options) {
+    if (options & kNoFollow) {
+        flags |= O_NOFOLLOW;
+    }
+    const bool regularOnly = (options & kRegularOnly) != 0;
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer before the
+    // type could be checked.
+    const bool addNonblock = regularOnly && (flags & O_NONBLOCK) == 0;
+    const int fd = openRetrying(AT_FDCWD, path, addNonblock ? flags | O_NONBLOCK : flags, mode);
+    if (fd < 0) {
+        return lastError();
+    }
+    FileDescriptor opened(fd);
+    if (regularOnly) {
+        if (const int error = requireRegular(fd)) {
+            return error;
+        }
+        if (addNonblock && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            return lastError();
+        }
+    }
+    file.reset(opened.release());
+    return 0;
+}
+
+int readAll(int fd, std::string& bytes, std::size_t limit) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = table().read(fd, buffer, sizeof buffer);
+        if (count == 0) {
+            return 0;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        if (static_cast<std::size_t>(count) > limit - bytes.size()) {
+            bytes.append(buffer, limit - bytes.size());
+            return EFBIG;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+int readFile(const std::string& path, std::string& bytes, std::size_t limit, unsigned options) {
+    FileDescriptor file;
+    if (const int error = openFile(path, O_RDONLY, 0, file, options)) {
+        return error;
+    }
+    // Directories open for reading; their read fails with EISDIR, which is
+    // what callers already expect.
+    bytes.clear();
+    return readAll(file.get(), bytes, limit);
+}
+
+int writeSome(int fd, const void* data, std::size_t size, std::size_t& written) {
+    ssize_t count;
+    do {
+        count = table().write(fd, data, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        written = 0;
+        return lastError();
+    }
+    written = static_cast<std::size_t>(count);
+    return 0;
+}
+
+int writeAll(int fd, const void* data, std::size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        std::size_t written = 0;
+        if (const int error = writeSome(fd, next, size, written)) {
+            return error;
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        next += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int writeAll(int fd, const std::string& bytes) {
+    return writeAll(fd, bytes.data(), bytes.size());
+}
+
+int writeAllAt(int fd, const std::string& bytes, off_t offset) {
+    const char* next = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t count = table().pwrite(fd, next, size, offset);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return lastError();
+        }
+        if (count == 0) {
+            return EIO;
+        }
+        next += count;
+        size -= static_cast<std::size_t>(count);
+        offset += count;
+    }
+    return 0;
+}
+
+int writeAllSignalSafe(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t count = ::write(fd, data, size);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno;
+        }
+        if (count == 0) {
+            return EIO;
+        }
+        data += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+int syncFile(int fd) {
+    return table().fsync(fd) == 0 ? 0 : lastError();
+}
+
+int syncDirectory(const std::string& directory) {
+    FileDescriptor file;
+    if (const int error = openFile(directory, O_RDONLY | O_DIRECTORY, 0, file)) {
+        return error;
+    }
+    return syncFile(file.get());
+}
+
+int renameFile(const std::string& from, const std::string& to) {
+    return table().rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
+}
+
+int unlinkFile(const std::string& path) {
+    return table().unlink(path.c_str()) == 0 ? 0 : lastError();
+}
+
+int makeDirectory(const std::string& path, mode_t mode) {
+    return table().mkdir(path.c_str(), mode) == 0 ? 0 : lastError();
+}
+
+int statPath(const std::string& path, struct stat& status, bool followLinks) {
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    return table().fstatat(AT_FDCWD, path.c_str(), &status, flags) == 0 ? 0 : lastError();
+}
+
+int statFile(int fd, struct stat& status) {
+    return table().fstat(fd, &status) == 0 ? 0 : lastError();
+}
+
+int listDirectory(const std::string& directory, std::vector<std::string>& names) {
+    const int fd = openRetrying(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+        return lastError();
+    }
+    return readNames(fd, names);
+}
+
+int removeTree(const std::string& path, bool force, TreeFailure* failure) {
+    return removeEntryAt(AT_FDCWD, path, path, force, failure);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) {
+        return name;
+    }
+    if (directory.back() == '/') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directoryName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace file_io
+}  // namespace RunTime
