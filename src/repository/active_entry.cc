@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "key/exceptions.h"
+#include "repository/registry_members.h"
 #include "repository/xmlrpc_env.h"
 
 namespace kelmar {
@@ -62,9 +63,9 @@ std::shared_ptr<UnknownKey> unknownKeyFromEntry(const std::string& id, const Xml
         if (!entry) {
             throw ExXmlRpcFault(XMLRPC_TYPE_ERROR, "Null XML-RPC value");
         }
-        key->productName = requiredString(entry, "key_product_name");
-        key->origin = optionalString(entry, "filename");
-        key->updateTicket = optionalString(entry, "key_update_cookie");
+        key->productName = requiredString(entry, registry_members::kKeyProductName);
+        key->origin = optionalString(entry, registry_members::kFilename);
+        key->updateTicket = optionalString(entry, registry_members::kKeyUpdateCookie);
     } catch (const ExXmlRpcFault& fault) {
         throw ExKeyNotValid(fault.what());
     }

@@ -12,6 +12,7 @@
 
 #include "repository/file_replacement.h"
 #include "key/filesystem_error.h"
+#include "repository/registry_members.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
 
@@ -81,10 +82,10 @@ void requireArrayOfStructs(const XmlRpcValue& value) {
 
 void checkShape(const XmlRpcValue& root) {
     requireStruct(root);
-    if (XmlRpcValue active = root.member("active")) {
+    if (XmlRpcValue active = root.member(registry_members::kActive)) {
         requireStruct(active);
     }
-    if (XmlRpcValue history = root.member("history")) {
+    if (XmlRpcValue history = root.member(registry_members::kHistory)) {
         requireArrayOfStructs(history);
     }
 }
@@ -218,18 +219,6 @@ bool valuesEqual(const XmlRpcValue& a, const XmlRpcValue& b) {
         default:
             return false;
     }
-}
-
-void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
-               bool writable) {
-    const XmlRpcValue current = structValue.member(name);
-    if (current && valuesEqual(current, value)) {
-        return;
-    }
-    if (!writable) {
-        throw ExRepositoryRequiresWrite();
-    }
-    structValue.setMember(name, value);
 }
 
 }  // namespace key

@@ -1,18 +1,14 @@
 #pragma once
 // The registry document "registry.xml": one XML-RPC struct, stored as the
 // xmlrpc-c serialisation of that value alone (no XML declaration, no
-// methodResponse around it), members in insertion order.
-//
-//   "active"   struct: key ID -> entry struct ("update_time", "filename",
-//              "key_product_name", "key_update_cookie")
-//   "history"  array of removal records, newest first
-//   others     kept untouched
+// methodResponse around it), members in insertion order. Its members are
+// named in registry_members.h; registry_editor.h changes it.
 //
 // REQUIRES: the caller holds the repository lock (shared to read, exclusive
 // to write).
 
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "repository/xmlrpc_value.h"
@@ -66,12 +62,6 @@ void writeRegistryText(const std::string& repository, const std::string& text);
 // True only for two values of the same type among int, boolean, double,
 // dateTime (raw texts), string and base64 (bytes) with equal values.
 bool valuesEqual(const XmlRpcValue& a, const XmlRpcValue& b);
-
-// Sets member `name` of `structValue` unless it already holds an equal value
-// (valuesEqual); a needed change throws ExRepositoryRequiresWrite when not
-// `writable`.
-void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
-               bool writable);
 
 }  // namespace key
 }  // namespace kelmar

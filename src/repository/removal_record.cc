@@ -1,10 +1,13 @@
 #include "repository/removal_record.h"
 
 #include "key/key_server.h"
+#include "repository/registry_members.h"
 #include "repository/time_value.h"
 
 namespace kelmar {
 namespace key {
+
+namespace members = registry_members;
 
 namespace {
 
@@ -41,35 +44,21 @@ std::string normalizeServerUrl(const std::string& url) {
 XmlRpcValue removalRecord(const Key& key, const std::string& backupName, bool keptBackup,
                           const boost::posix_time::ptime& removeTime) {
     XmlRpcValue record = XmlRpcValue::newStruct();
-    setString(record, "key_number", key.keyId());
-    setString(record, "key_product_name", key.productName);
-    setString(record, "key_server_url", normalizeServerUrl(key.serverUrl));
-    record.setMember("remove_time", timeValue(removeTime));
+    setString(record, members::kKeyNumber, key.keyId());
+    setString(record, members::kKeyProductName, key.productName);
+    setString(record, members::kKeyServerUrl, normalizeServerUrl(key.serverUrl));
+    record.setMember(members::kRemoveTime, timeValue(removeTime));
     if (keptBackup) {
-        setString(record, "key_update_cookie", key.updateTicket);
-        setString(record, "filename", backupName);
+        setString(record, members::kKeyUpdateCookie, key.updateTicket);
+        setString(record, members::kFilename, backupName);
     }
     if (key.multiple) {
-        setString(record, "instance_id", key.instanceId);
+        setString(record, members::kInstanceId, key.instanceId);
     }
     if (!key.managedBy.empty()) {
-        setString(record, "managed_by", key.managedBy);
+        setString(record, members::kManagedBy, key.managedBy);
     }
     return record;
-}
-
-BoundedHistory prependRecord(const XmlRpcValue& record, const XmlRpcValue& history) {
-    BoundedHistory result{XmlRpcValue::newArray(), {}};
-    result.history.append(record);
-    const std::size_t count = history ? history.itemCount() : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i < kOlderRecordsKept) {
-            result.history.append(history.itemAt(i));
-        } else {
-            result.dropped.push_back(history.itemAt(i));
-        }
-    }
-    return result;
 }
 
 }  // namespace key

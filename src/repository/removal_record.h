@@ -1,22 +1,15 @@
 #pragma once
-// The history record a removed (or replaced) key leaves in the registry.
-//
-// "history" lists removals newest first and is bounded: a removal adds its
-// record in front and keeps at most kOlderRecordsKept older ones, so the
-// document does not grow with every key ever installed.
+// The history record a removed (or replaced) key leaves in the registry;
+// RegistryEditor::addHistoryRecord puts it in front of "history".
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "key/key.h"
 #include "repository/xmlrpc_value.h"
 
 namespace kelmar {
 namespace key {
-
-inline constexpr std::size_t kOlderRecordsKept = 100;
 
 // The key-server address written into a history record: empty means the
 // default endpoint's "xmlrpc" path; a legacy endpoint's base address is
@@ -31,15 +24,6 @@ std::string normalizeServerUrl(const std::string& url);
 // the key names one.
 XmlRpcValue removalRecord(const Key& key, const std::string& backupName, bool keptBackup,
                           const boost::posix_time::ptime& removeTime);
-
-struct BoundedHistory {
-    XmlRpcValue history;               // `record`, then the kept older records
-    std::vector<XmlRpcValue> dropped;  // older records beyond the bound, in order
-};
-
-// `record` in front of the records of `history` (a null handle for none),
-// bounded as described above.
-BoundedHistory prependRecord(const XmlRpcValue& record, const XmlRpcValue& history);
 
 }  // namespace key
 }  // namespace kelmar

@@ -23,10 +23,9 @@
 #include "repository/lock_file.h"
 #include "repository/pending_file_changes.h"
 #include "repository/registry_document.h"
+#include "repository/registry_editor.h"
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
-#include "repository/time_value.h"
-#include "repository/update_time_draw.h"
 
 namespace kelmar {
 namespace key {
@@ -60,9 +59,6 @@ class PendingKeyFile {
 namespace {
 
 const char kDefaultProduct[] = "tarvo-win";
-const char kActive[] = "active";
-const char kHistory[] = "history";
-const char kUpdateTime[] = "update_time";
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -78,56 +74,6 @@ std::string readWholeFile(const std::string& path) {
         throw FilesystemError("Cannot open file", path, errno);
     }
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// Midnight of the update date plus a drawn second; the special dates keep
-// their meaning ("never", "instant") and not-a-date fails when written.
-pt::ptime updateTimeOf(const Date& date) {
-    if (date.is_pos_infinity()) {
-        return pt::ptime(pt::pos_infin);
-    }
-    if (date.is_neg_infinity()) {
-        return pt::ptime(pt::neg_infin);
-    }
-    if (date.is_not_a_date()) {
-        return pt::ptime(pt::not_a_date_time);
-    }
-    return pt::ptime(date, pt::seconds(drawSecondOfDay()));
-}
-
-// The string member `name`, or nothing when it is missing or of another type.
-std::optional<std::string> stringMember(const XmlRpcValue& record, const char* name) {
-    const XmlRpcValue value = record.member(name);
-    if (!value || value.type() != XMLRPC_TYPE_STRING) {
-        return std::nullopt;
-    }
-    return value.asString();
-}
-
-// A history record that stays when key `id` is installed: it names another
-// key. A "key_number" of another type cannot name `id` either.
-bool recordOfOtherKey(const XmlRpcValue& record, const std::string& id) {
-    const XmlRpcValue number = record.member("key_number");
-    if (!number) {
-        return false;
-    }
-    return number.type() != XMLRPC_TYPE_STRING || number.asString() != id;
-}
-
-XmlRpcValue withoutMember(const XmlRpcValue& structValue, const std::string& name) {
-    XmlRpcValue rebuilt = XmlRpcValue::newStruct();
-    const std::size_t count = structValue.memberCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::pair<std::string, XmlRpcValue> member = structValue.memberAt(i);
-        if (member.first != name) {
-            rebuilt.setMember(member.first, member.second);
-        }
-    }
-    return rebuilt;
-}
-
-bool isStruct(const XmlRpcValue& value) {
-    return value && value.type() == XMLRPC_TYPE_STRUCT;
 }
 
 }  // namespace
@@ -198,9 +144,7 @@ void Repository::load(bool writable) {
         registry_ = XmlRpcValue::newStruct();
         registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
     }
-    if (!registry_.hasMember(kHistory)) {
-        registry_.setMember(kHistory, XmlRpcValue::newArray());
-    }
+    RegistryEditor(registry_, writable).ensureHistory();
     createInstancesDirectory();
     loadStoredKeys(writable);
     reconcileActive(writable);
@@ -245,29 +189,15 @@ void Repository::loadStoredKeys(bool writable) {
 }
 
 void Repository::reconcileActive(bool writable) {
-    XmlRpcValue active = registry_.member(kActive);
-    if (!active) {
-        if (!writable) {
-            throw ExRepositoryRequiresWrite();
-        }
-        active = XmlRpcValue::newStruct();
-    }
     // Looked up once per entry: a set keeps the load linear in the keys.
     std::unordered_set<std::string> loadedIds;
     for (const std::shared_ptr<Key>& key : keys_) {
         loadedIds.insert(withoutDots(key->keyId()));
     }
-    XmlRpcValue kept = XmlRpcValue::newStruct();
-    const std::size_t count = active.memberCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::pair<std::string, XmlRpcValue> member = active.memberAt(i);
-        if (keepActiveMember(member.first, member.second, writable, loadedIds)) {
-            kept.setMember(member.first, member.second);
-        }
-    }
-    if (writable) {
-        registry_.setMember(kActive, kept);
-    }
+    RegistryEditor(registry_, writable)
+        .keepActiveEntries([&](const std::string& id, const XmlRpcValue& entry) {
+            return keepActiveMember(id, entry, writable, loadedIds);
+        });
 }
 
 bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
@@ -314,80 +244,13 @@ std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
 
 void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime, bool writable) {
     keys_.push_back(key);
-    XmlRpcValue active = activeStruct(writable);
-    const std::string id = key->keyId();
-    XmlRpcValue entry = activeEntry(active, id, writable);
-    setUpdateTime(entry, *key, resetUpdateTime, writable);
-    setMember(entry, "filename", XmlRpcValue::newString(key->origin), writable);
-    setMember(entry, "key_product_name", XmlRpcValue::newString(key->productName), writable);
-    purgeHistory(id, writable);
-}
-
-XmlRpcValue Repository::activeStruct(bool writable) {
-    XmlRpcValue active = registry_.member(kActive);
-    if (!active) {
-        if (!writable) {
-            throw ExRepositoryRequiresWrite();
+    // A backup kept of an earlier copy of the key is no longer needed.
+    const std::vector<std::string> backupNames =
+        RegistryEditor(registry_, writable).enterKey(*key, resetUpdateTime);
+    for (const std::string& name : backupNames) {
+        if (std::optional<std::string> path = files::backupFilePath(directory_, name)) {
+            changes_.deleteLater(*path);
         }
-        active = XmlRpcValue::newStruct();
-        registry_.setMember(kActive, active);
-    }
-    return active;
-}
-
-// An entry that is not a struct cannot hold the key's schedule; it is
-// replaced like a missing one rather than failing every load from now on.
-XmlRpcValue Repository::activeEntry(XmlRpcValue& active, const std::string& id, bool writable) {
-    XmlRpcValue entry = active.member(id);
-    if (!isStruct(entry)) {
-        if (!writable) {
-            throw ExRepositoryRequiresWrite();
-        }
-        entry = XmlRpcValue::newStruct();
-        active.setMember(id, entry);
-    }
-    return entry;
-}
-
-void Repository::setUpdateTime(XmlRpcValue& entry, const Key& key, bool resetUpdateTime,
-                               bool writable) {
-    if (entry.hasMember(kUpdateTime) && !resetUpdateTime) {
-        return;
-    }
-    if (!writable) {
-        throw ExRepositoryRequiresWrite();
-    }
-    entry.setMember(kUpdateTime, timeValue(updateTimeOf(key.updateDate)));
-}
-
-// Records of key `id` go: the key is installed again, and a backup kept of
-// an earlier copy of it is no longer needed.
-void Repository::purgeHistory(const std::string& id, bool writable) {
-    const XmlRpcValue history = registry_.member(kHistory);
-    if (!history) {
-        return;
-    }
-    XmlRpcValue kept = XmlRpcValue::newArray();
-    bool dropped = false;
-    const std::size_t count = history.itemCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        const XmlRpcValue record = history.itemAt(i);
-        if (recordOfOtherKey(record, id)) {
-            kept.append(record);
-            continue;
-        }
-        if (!writable) {
-            throw ExRepositoryRequiresWrite();
-        }
-        dropped = true;
-        if (std::optional<std::string> name = stringMember(record, "filename")) {
-            if (std::optional<std::string> path = files::backupFilePath(directory_, *name)) {
-                changes_.deleteLater(*path);
-            }
-        }
-    }
-    if (dropped) {
-        registry_.setMember(kHistory, kept);
     }
 }
 
@@ -577,26 +440,19 @@ void Repository::deleteInstanceFileLater(const std::string& keyId) {
 void Repository::recordRemoval(const Key& key, const std::string& backupName, bool keptBackup) {
     const XmlRpcValue record =
         removalRecord(key, backupName, keptBackup, pt::second_clock::universal_time());
-    const BoundedHistory bounded = prependRecord(record, registry_.member(kHistory));
-    deleteDroppedRecordFiles(bounded.dropped);
-    registry_.setMember(kHistory, bounded.history);
-    if (const XmlRpcValue active = registry_.member(kActive)) {
-        registry_.setMember(kActive, withoutMember(active, key.keyId()));
-    }
+    RegistryEditor editor(registry_, true);
+    deleteForgottenInstanceFiles(editor.addHistoryRecord(record));
+    editor.removeActiveEntry(key.keyId());
 }
 
 // The instance file of a forgotten removal, unless an installed key of that
 // very ID owns the file now.
-void Repository::deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped) {
-    for (const XmlRpcValue& record : dropped) {
-        const std::optional<std::string> id = stringMember(record, "key_number");
-        if (!id) {
-            continue;
-        }
+void Repository::deleteForgottenInstanceFiles(const std::vector<std::string>& keyIds) {
+    for (const std::string& id : keyIds) {
         const bool owned = std::any_of(keys_.begin(), keys_.end(),
-                                       [&](const auto& key) { return key->keyId() == *id; });
+                                       [&](const auto& key) { return key->keyId() == id; });
         if (!owned) {
-            deleteInstanceFileLater(*id);
+            deleteInstanceFileLater(id);
         }
     }
 }

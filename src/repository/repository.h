@@ -158,10 +158,6 @@ class Repository {
     void reconcileActive(bool writable);
     bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
                           std::unordered_set<std::string>& loadedIds);
-    XmlRpcValue activeStruct(bool writable);
-    XmlRpcValue activeEntry(XmlRpcValue& active, const std::string& id, bool writable);
-    void setUpdateTime(XmlRpcValue& entry, const Key& key, bool resetUpdateTime, bool writable);
-    void purgeHistory(const std::string& id, bool writable);
     void createInstancesDirectory() const;
     void warn(const std::string& text) const;
 
@@ -172,7 +168,7 @@ class Repository {
     bool keyFileStored(const Key& key) const;
     void deleteKeyFiles(const Key& key);
     void deleteInstanceFileLater(const std::string& keyId);
-    void deleteDroppedRecordFiles(const std::vector<XmlRpcValue>& dropped);
+    void deleteForgottenInstanceFiles(const std::vector<std::string>& keyIds);
 
     Keys keys_;
     std::string directory_;

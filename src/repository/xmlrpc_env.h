@@ -4,7 +4,7 @@
 
 #include <xmlrpc-c/util.h>
 
-#include "repository/xmlrpc_value.h"
+#include "repository/xmlrpc_fault.h"
 
 namespace kelmar {
 namespace key {

@@ -9,21 +9,15 @@
 // the library's fault code and text.
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <xmlrpc-c/base.h>
 
+#include "repository/xmlrpc_fault.h"
+
 namespace kelmar {
 namespace key {
-
-class ExXmlRpcFault : public std::runtime_error {
-  public:
-    ExXmlRpcFault(int code, const std::string& faultString)
-        : std::runtime_error(faultString), code(code) {}
-    const int code;
-};
 
 class XmlRpcValue {
   public:

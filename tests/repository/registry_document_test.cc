@@ -4,8 +4,8 @@
 #include <xmlrpc-c/base.h>
 #include <xmlrpc-c/util.h>
 
-#include "repository/file_replacement.h"
 #include "key/filesystem_error.h"
+#include "repository/file_replacement.h"
 #include "repository/repository_files.h"
 #include "repository/scratch_directory.h"
 #include "repository/time_value.h"
@@ -352,45 +352,6 @@ TEST(RegistryDocumentTest, ValuesEqual) {
         EXPECT_EQ(valuesEqual(c.a, c.b), c.equal) << c.what;
         EXPECT_EQ(valuesEqual(c.b, c.a), c.equal) << c.what << " (swapped)";
     }
-}
-
-TEST(RegistryDocumentTest, SetMemberNeedsWriteAccessOnlyForChanges) {
-    XmlRpcValue root = fixtureRoot();
-    XmlRpcValue entry = root.member("active").member("1234.5678");
-
-    // Equal values: nothing changes, no write access needed.
-    setMember(entry, "filename", str("keyAb3dE9fZ"), false);
-    setMember(entry, "update_time", XmlRpcValue::newDateTime("20240305T07:09:03"), false);
-    EXPECT_EQ(serializeRegistry(root), kFixtureText);
-
-    struct Case {
-        const char* what;
-        std::string name;
-        XmlRpcValue value;
-    } changes[] = {
-        {"different string", "filename", str("keyOTHER123")},
-        {"same text, other type", "update_time", str("20240305T07:09:03")},
-        {"missing member", "key_update_cookie", str("ticket")},
-        {"struct value", "filename", XmlRpcValue::newStruct()},
-    };
-    for (const Case& c : changes) {
-        try {
-            setMember(entry, c.name, c.value, false);
-            ADD_FAILURE() << c.what << ": changed without write access";
-        } catch (const ExRepositoryRequiresWrite& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "Repository requires writing, but opened in read-only mode");
-        }
-        EXPECT_EQ(serializeRegistry(root), kFixtureText) << c.what;
-    }
-
-    // Writable: the change lands in the shared document, in place.
-    setMember(entry, "filename", str("keyOTHER123"), true);
-    setMember(entry, "key_update_cookie", str("ticket"), true);
-    EXPECT_EQ(entry.memberAt(1).first, "filename");
-    EXPECT_EQ(root.member("active").member("1234.5678").member("filename").asString(),
-              "keyOTHER123");
-    EXPECT_EQ(entry.memberAt(3).first, "key_update_cookie");
 }
 
 }  // namespace

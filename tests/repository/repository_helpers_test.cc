@@ -109,26 +109,6 @@ TEST(NormalizeServerUrl, MapsLegacyEndpointsToTheCurrentOne) {
     }
 }
 
-TEST(RemovalRecord, BoundKeepsAHundredOlderRecords) {
-    XmlRpcValue history = XmlRpcValue::newArray();
-    for (int i = 0; i < 103; ++i) {
-        XmlRpcValue record = XmlRpcValue::newStruct();
-        record.setMember("key_number", XmlRpcValue::newString(std::to_string(i)));
-        history.append(record);
-    }
-    XmlRpcValue newest = XmlRpcValue::newStruct();
-    const BoundedHistory bounded = prependRecord(newest, history);
-    EXPECT_EQ(bounded.history.itemCount(), 101u);
-    EXPECT_EQ(bounded.history.itemAt(0).get(), newest.get());
-    EXPECT_EQ(bounded.history.itemAt(100).member("key_number").asString(), "99");
-    ASSERT_EQ(bounded.dropped.size(), 3u);
-    EXPECT_EQ(bounded.dropped[0].member("key_number").asString(), "100");
-
-    const BoundedHistory fresh = prependRecord(newest, XmlRpcValue());
-    EXPECT_EQ(fresh.history.itemCount(), 1u);
-    EXPECT_TRUE(fresh.dropped.empty());
-}
-
 }  // namespace
 }  // namespace key
 }  // namespace kelmar
