@@ -1,9 +1,11 @@
 #include "handlers/handlers.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/exception.hpp>
+#include <boost/system/error_code.hpp>
 #include <stdexcept>
 
 #include "run/exec.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
@@ -162,8 +164,16 @@ std::vector<std::string> Handlers::queryArguments(const boost::filesystem::path&
 
 void Handlers::forEachHandler(
     const std::function<bool(const boost::filesystem::path&)>& visit) const {
-    for (boost::filesystem::directory_iterator entry(directory_), end; entry != end; ++entry) {
-        if (!visit(entry->path())) {
+    std::vector<std::string> names;
+    if (const int error = RunTime::file_io::listDirectory(directory_.string(), names)) {
+        // The type and text a handler directory that cannot be listed has
+        // always failed the operation with.
+        throw boost::filesystem::filesystem_error(
+            "boost::filesystem::directory_iterator::construct", directory_,
+            boost::system::error_code(error, boost::system::system_category()));
+    }
+    for (const std::string& name : names) {
+        if (!visit(directory_ / name)) {
             return;
         }
     }

@@ -2,55 +2,34 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "key/additional_key_reader.h"
 #include "key/bl_key_reader.h"
 #include "key/exceptions.h"
-#include "key/xml_key_reader.h"
 #include "key/filesystem_error.h"
+#include "key/xml_key_reader.h"
 #include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
 
 namespace {
 
+namespace file_io = RunTime::file_io;
+
 // A directory opens fine for reading here, but it is not a file to read a key
 // from: refuse it as the open would be refused elsewhere.
 void requireRegularContent(const RunTime::FileDescriptor& file, const std::string& path) {
     struct stat status;
-    if (::fstat(file.get(), &status) != 0) {
-        throw FilesystemError("Cannot open file", path, errno);
+    if (const int error = file_io::statFile(file.get(), status)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
     if (S_ISDIR(status.st_mode)) {
         throw FilesystemError("Cannot open file", path, EISDIR);
     }
-}
-
-std::string readAll(const RunTime::FileDescriptor& file, const std::string& path) {
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count == 0) {
-            return data;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw FilesystemError("Cannot read file", path, errno);
-        }
-        data.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
-std::string lastPathComponent(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -75,17 +54,21 @@ std::shared_ptr<Key> KeyReaders::readKeyFile(const std::string& path) const {
 }
 
 std::string KeyReaders::readFileBytes(const std::string& path) {
-    RunTime::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        throw FilesystemError("Cannot open file", path, errno);
+    RunTime::FileDescriptor file;
+    if (const int error = file_io::openFile(path, O_RDONLY, 0, file)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
     requireRegularContent(file, path);
-    return readAll(file, path);
+    std::string data;
+    if (const int error = file_io::readAll(file.get(), data, file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot read file", path, error);
+    }
+    return data;
 }
 
 std::shared_ptr<Key> KeyReaders::readKeyFromFile(const std::string& path,
                                                  const std::string& data) const {
-    return readKey(data, lastPathComponent(path));
+    return readKey(data, file_io::baseName(path));
 }
 
 }  // namespace key

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
 
@@ -10,16 +11,18 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "runtime/event_log.h"
-#include "runtime/fault_translator.h"
+#include "runtime/fault_codes.h"
+#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/log_manager.h"
 #include "runtime/product_config.h"
 #include "runtime/system_error.h"
 
-namespace fs = std::filesystem;
+namespace file_io = RunTime::file_io;
 
 namespace {
 
@@ -91,24 +94,8 @@ class FixedText {
     bool overflow_ = false;
 };
 
-// Writes everything or reports the errno of the failure.
-int writeFully(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 int writeText(int fd, const FixedText& text) {
-    return writeFully(fd, text.c_str(), text.length());
+    return file_io::writeAllSignalSafe(fd, text.c_str(), text.length());
 }
 
 const char* signalName(int sig) {
@@ -186,30 +173,14 @@ int writeBacktrace(int fd) {
 
 int copyMemoryMap(int fd) {
     static const char kTitle[] = "\nMemory map:\n";
-    if (int err = writeFully(fd, kTitle, sizeof kTitle - 1)) {
+    if (int err = file_io::writeAllSignalSafe(fd, kTitle, sizeof kTitle - 1)) {
         return err;
     }
-    int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (maps < 0) {
-        return errno;
+    RunTime::FileDescriptor maps;
+    if (int err = file_io::openFileSignalSafe("/proc/self/maps", O_RDONLY, 0, maps)) {
+        return err;
     }
-    char chunk[4096];
-    int err = 0;
-    for (;;) {
-        ssize_t n = read(maps, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        if ((err = writeFully(fd, chunk, static_cast<size_t>(n))) != 0) {
-            break;
-        }
-    }
-    close(maps);
-    return err;
+    return file_io::copyAllSignalSafe(maps.get(), fd);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -235,9 +206,37 @@ void onAbort(int sig, siginfo_t* info, void* ucontext) {
     errno = savedErrno;
 }
 
-bool hasExtension(const fs::path& path, const char* extension) {
-    std::string ext = path.extension().string();
-    return strcasecmp(ext.c_str(), extension) == 0;
+// Whether the file name ends in ".dmp" in any case. As with any extension,
+// a leading dot starts a hidden name, not an extension (".dmp" has none).
+bool isDumpName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && strcasecmp(name.c_str() + dot, ".dmp") == 0;
+}
+
+// Creates `path` and any missing parents (mode 0777 less the umask). 0 when
+// it exists as a directory afterwards; ENOTDIR when it or a parent is
+// something else.
+int makeDirectories(const std::string& path) {
+    if (path.empty()) {
+        return EINVAL;
+    }
+    struct stat status;
+    int err = file_io::statPath(path, status, true);
+    if (err == 0) {
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    }
+    if (err != ENOENT) {
+        return err;
+    }
+    const std::string parent = file_io::directoryName(path);
+    if (parent.size() < path.size() && (err = makeDirectories(parent)) != 0) {
+        return err;
+    }
+    err = file_io::makeDirectory(path, 0777);
+    if (err == EEXIST && file_io::statPath(path, status, true) == 0 && S_ISDIR(status.st_mode)) {
+        return 0;  // made by someone else meanwhile
+    }
+    return err;
 }
 
 std::string withoutExtension(const std::string& name) {
@@ -287,7 +286,9 @@ void CrashDumpInfo::configure() {
     } catch (const VFileNotFoundException&) {
         // Not configured: the default folder stays.
     }
-    fs::create_directories(location_);
+    if (makeDirectories(location_) != 0) {
+        return;  // no folder, no reports
+    }
     uint32_t count = 0;
     if (RunTime::configNumber("CrashDumpsMaxCount", count) == 0) {
         maxCount_ = count;
@@ -360,10 +361,12 @@ int CrashDumpInfo::writeReport(const FaultContext& fault) noexcept {
 }
 
 int CrashDumpInfo::writeReportTo(const FaultContext& fault) noexcept {
-    int fd = open(fileName_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return errno;
+    RunTime::FileDescriptor report;
+    if (int err = file_io::openFileSignalSafe(fileName_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                              0600, report)) {
+        return err;
     }
+    const int fd = report.get();
     int err = writeHeader(fd, fault, prefix_);
     if (err == 0) {
         err = writeBacktrace(fd);
@@ -371,7 +374,8 @@ int CrashDumpInfo::writeReportTo(const FaultContext& fault) noexcept {
     if (err == 0) {
         err = copyMemoryMap(fd);
     }
-    if (close(fd) != 0 && err == 0) {
+    // Closed here rather than by the owner, so a failed close is reported.
+    if (close(report.release()) != 0 && err == 0) {
         err = errno;
     }
     return err;
@@ -411,22 +415,27 @@ void CrashDumpInfo::logDumpFailure(int err, const std::string& path) noexcept {
 
 void CrashDumpInfo::prune() noexcept {
     try {
-        std::vector<std::pair<fs::file_time_type, fs::path>> dumps;
-        std::error_code ec;
-        for (fs::directory_iterator it(location_, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code statError;
-            const fs::path& path = it->path();
-            if (!hasExtension(path, ".dmp") || it->is_directory(statError) || statError) {
+        // An unreadable folder lists nothing; one that fails part-way keeps
+        // what was listed.
+        std::vector<std::string> names;
+        file_io::listDirectory(location_, names);
+        // Oldest first; equal times in name order.
+        std::vector<std::pair<std::pair<time_t, long>, std::string>> dumps;
+        for (const std::string& name : names) {
+            if (!isDumpName(name)) {
                 continue;
             }
-            auto written = it->last_write_time(statError);
-            if (!statError) {
-                dumps.emplace_back(written, path);
+            const std::string path = file_io::joinPath(location_, name);
+            // Links are followed: a link to a folder is left alone like the folder.
+            struct stat status;
+            if (file_io::statPath(path, status, true) != 0 || S_ISDIR(status.st_mode)) {
+                continue;
             }
+            dumps.push_back({{status.st_mtim.tv_sec, status.st_mtim.tv_nsec}, path});
         }
         std::sort(dumps.begin(), dumps.end());
         for (size_t i = 0; i + maxCount_ < dumps.size(); ++i) {
-            fs::remove(dumps[i].second, ec);
+            file_io::unlinkFile(dumps[i].second);
         }
     } catch (...) {
         // Pruning runs at exit; a folder that cannot be tidied stays as it is.

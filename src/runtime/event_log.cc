@@ -7,7 +7,9 @@
 #include <climits>
 #include <mutex>
 
-#include "runtime/log_manager.h"
+#include "runtime/file_io.h"
+// Only the levels: the logging facility owns its event log, not the reverse.
+#include "runtime/log_level.h"
 
 int eventPriority(int level) {
     switch (level) {
@@ -28,8 +30,7 @@ std::string executableName() {
     if (n <= 0) {
         return program_invocation_short_name;
     }
-    std::string full(path, static_cast<size_t>(n));
-    return full.substr(full.find_last_of('/') + 1);
+    return RunTime::file_io::baseName(std::string(path, static_cast<size_t>(n)));
 }
 
 void SyslogEventLog::report(int level, const std::string& text) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace {
@@ -21,7 +23,8 @@ const char kLabel[] = "ExclusiveTask::Initialize";
 
 bool isWritableDirectory(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+    return RunTime::file_io::statPath(path, st, true) == 0 && S_ISDIR(st.st_mode) &&
+           access(path, W_OK | X_OK) == 0;
 }
 
 std::string lockDirectory() {
@@ -50,14 +53,16 @@ std::string encodeName(const std::string& name) {
     return out;
 }
 
-int openLockFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) {
+// Returns 0 or the errno of the failed open.
+int openLockFile(const std::string& path, RunTime::FileDescriptor& file) {
+    using namespace RunTime::file_io;
+    int error = openFile(path, O_RDWR | O_CREAT, 0644, file, kNoFollow);
+    if (error == EACCES) {
         // Created by another account: a read-only descriptor still locks, it
         // only cannot mark the file as held.
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        error = openFile(path, O_RDONLY, 0, file, kNoFollow);
     }
-    return fd;
+    return error;
 }
 
 bool isWritable(int fd) {
@@ -102,10 +107,11 @@ ExclusiveTask::WaitResult ExclusiveTask::Initialize(const std::string& name, uin
     if (takeNested()) {
         return Signaled;
     }
-    fd_ = openLockFile(path_);
-    if (fd_ < 0) {
-        throwSystemError(errno, "create mutex " + name, kLabel, __LINE__);
+    RunTime::FileDescriptor lockFile;
+    if (const int error = openLockFile(path_, lockFile)) {
+        throwSystemError(error, "create mutex " + name, kLabel, __LINE__);
     }
+    fd_ = lockFile.release();
     WaitResult result;
     try {
         result = waitForLock(timeoutMs);
@@ -120,12 +126,12 @@ ExclusiveTask::WaitResult ExclusiveTask::Initialize(const std::string& name, uin
         return result;
     }
     struct stat st;
-    if (fstat(fd_, &st) == 0 && st.st_size > 0) {
+    if (RunTime::file_io::statFile(fd_, st) == 0 && st.st_size > 0) {
         result = Abandoned;
     }
     if (isWritable(fd_)) {
         std::string pid = std::to_string(getpid());
-        if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+        if (ftruncate(fd_, 0) != 0 || RunTime::file_io::writeAllAt(fd_, pid, 0) != 0) {
             // The mark only serves to detect abandonment; the lock is held.
         }
     }

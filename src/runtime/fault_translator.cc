@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+// The translator writes its report through the crash-dump facility; the
+// report needs only the fault codes (fault_codes.h), never the translator.
 #include "runtime/crash_dump.h"
 #include "runtime/vexception.h"
 
@@ -134,21 +136,6 @@ class InnermostFrame {
 }
 
 }  // namespace
-
-unsigned int faultCodeOf(int signal, int siCode) {
-    switch (signal) {
-        case SIGSEGV:
-        case SIGBUS:
-            return faultcodes::kAccessViolation;
-        case SIGILL:
-            return faultcodes::kIllegalInstruction;
-        case SIGFPE:
-            return siCode == FPE_INTDIV ? faultcodes::kIntegerDivideByZero
-                                        : faultcodes::kFloatInvalidOperation;
-        default:
-            return 0;
-    }
-}
 
 int runTranslatingFaults(const std::function<int()>& body) {
     ensureAlternateStack();

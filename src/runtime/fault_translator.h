@@ -24,14 +24,6 @@
 
 #include <functional>
 
-namespace faultcodes {
-constexpr unsigned int kAccessViolation = 0xc0000005u;
-constexpr unsigned int kIllegalInstruction = 0xc000001du;
-constexpr unsigned int kIntegerDivideByZero = 0xc0000094u;
-constexpr unsigned int kFloatInvalidOperation = 0xc0000090u;
-}  // namespace faultcodes
-
-// The code a fault signal maps to (see above); `siCode` is siginfo_t::si_code.
-unsigned int faultCodeOf(int signal, int siCode);
+#include "runtime/fault_codes.h"
 
 int runTranslatingFaults(const std::function<int()>& body);

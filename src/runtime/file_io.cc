@@ -296,6 +296,34 @@ int writeAllSignalSafe(int fd, const char* data, std::size_t size) noexcept {
     return 0;
 }
 
+int openFileSignalSafe(const char* path, int flags, mode_t mode, FileDescriptor& file) noexcept {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    file.reset(fd);
+    return 0;
+}
+
+int copyAllSignalSafe(int from, int to) noexcept {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = ::read(from, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count < 0 ? errno : 0;
+        }
+        if (const int error = writeAllSignalSafe(to, chunk, static_cast<std::size_t>(count))) {
+            return error;
+        }
+    }
+}
+
 int syncFile(int fd) {
     return table().fsync(fd) == 0 ? 0 : lastError();
 }

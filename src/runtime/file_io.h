@@ -18,7 +18,16 @@
 //     post-fork error message uses a bare write(2) as nothing else is safe
 //     between fork and exec.
 //   - runtime/std_output.cc and crash_dump.cc write through writeSome and
-//     writeAllSignalSafe below; neither is a repository operation.
+//     the *SignalSafe functions below; neither is a repository operation,
+//     and a crash report is written from a signal handler, where the table
+//     (and anything that allocates) cannot be used.
+//   - frontend/intake/archive_driver.cc: the archive library opens and reads
+//     the archive itself, and the gzip trailer check reads it through the
+//     stream library's file source; both read a file the user named, never
+//     the repository.
+//   - runtime/exclusive_task.cc (access, ftruncate, flock) and
+//     runtime/event_log.cc (readlink of /proc/self/exe) make calls this
+//     module has no counterpart for.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -109,6 +118,14 @@ int writeAllAt(int fd, const std::string& bytes, off_t offset);
 // The same loop as writeAll on the bare system call, for a signal handler:
 // no allocation, no lock, no test seam.
 int writeAllSignalSafe(int fd, const char* data, std::size_t size) noexcept;
+
+// open(2) with O_CLOEXEC added and EINTR retried, on the bare system call, for
+// a signal handler: no allocation, no lock, no test seam.
+int openFileSignalSafe(const char* path, int flags, mode_t mode, FileDescriptor& file) noexcept;
+
+// Copies `from` to its end onto `to` with the bare system calls, for a signal
+// handler like the two above.
+int copyAllSignalSafe(int from, int to) noexcept;
 
 // fsync(2) of an open file.
 int syncFile(int fd);

@@ -9,6 +9,7 @@
 
 #include "runtime/exclusive_task.h"
 #include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/product_config.h"
 #include "runtime/system_error.h"
 #include "runtime/utf16_encoder.h"
@@ -16,20 +17,6 @@
 namespace {
 
 const char kByteOrderMark[] = "\xff\xfe";
-
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throwSystemError(errno, "Write file '" + path + "'", "LogFile::append", __LINE__);
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -78,14 +65,17 @@ void LogFile::append(const std::string& levelName, const std::string& text) cons
     turn.Initialize(mutexName(), ExclusiveTask::kInfinite);
     const LogTime now = currentLogTime();
     const std::string path = directory_ + "/" + logFileName(name_, now);
-    RunTime::FileDescriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        throwSystemError(errno, "Open file '" + path + "'", "LogFile::append", __LINE__);
+    RunTime::FileDescriptor file;
+    if (const int error =
+            RunTime::file_io::openFile(path, O_RDWR | O_CREAT | O_APPEND, 0644, file)) {
+        throwSystemError(error, "Open file '" + path + "'", "LogFile::append", __LINE__);
     }
     std::string bytes;
     if (lseek(file.get(), 0, SEEK_END) == 0) {
         bytes = kByteOrderMark;
     }
     bytes += utf8ToUtf16le(formatLogLine(now, getpid(), gettid(), levelName, text));
-    writeAll(file.get(), bytes, path);
+    if (const int error = RunTime::file_io::writeAll(file.get(), bytes)) {
+        throwSystemError(error, "Write file '" + path + "'", "LogFile::append", __LINE__);
+    }
 }

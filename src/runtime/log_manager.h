@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/log_level.h"
+
 class vexception;
 class EventLog;
-
-enum LogLevel { Info = 0, Warning = 1, Result = 2, Error = 3, Unexpected = 4, Crash = 5 };
 
 class LogSink {
   public:

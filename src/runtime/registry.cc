@@ -1,13 +1,9 @@
 #include "runtime/registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
-#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/registry_store.h"
 #include "runtime/system_error.h"
 
@@ -26,36 +22,10 @@ std::string storePath() {
     return (path && *path) ? path : kDefaultStorePath;
 }
 
-// The whole file into `bytes`; returns 0 or the errno of the failed step.
+// The whole file into `bytes`; returns 0 or the errno of the failed step
+// (EISDIR for a directory, EFBIG past the cap).
 int readWholeFile(const std::string& path, std::string& bytes) {
-    RunTime::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return errno;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return errno;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return EISDIR;
-    }
-    char buffer[8192];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kMaxStoreSize) {
-            return EFBIG;
-        }
-    }
+    return RunTime::file_io::readFile(path, bytes, kMaxStoreSize);
 }
 
 std::string rootName(Root root) {

@@ -1,13 +1,14 @@
 #include "runtime/std_output.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace RunTime {
@@ -22,7 +23,7 @@ constexpr size_t kChunk = 4096;
 // previous disposition is restored afterwards: programs started later (the
 // product handlers) must not inherit an ignored SIGPIPE.
 class IgnoreBrokenPipe {
-public:
+  public:
     IgnoreBrokenPipe() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -33,29 +34,23 @@ public:
     IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
     IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
 
-private:
+  private:
     struct sigaction previous_ {};
 };
 
-ssize_t writeRetryingInterrupts(int descriptor, const char* data, size_t size) {
-    ssize_t written;
-    do {
-        written = ::write(descriptor, data, size);
-    } while (written < 0 && errno == EINTR);
-    return written;
-}
-
+// One write per chunk: a short write is reported, not completed.
 void writeChunk(int descriptor, const char* data, size_t size) {
-    ssize_t written = writeRetryingInterrupts(descriptor, data, size);
-    if (written < 0) {
-        if (errno == EPIPE) {
+    size_t written = 0;
+    if (const int error = file_io::writeSome(descriptor, data, size, written)) {
+        if (error == EPIPE) {
             return;
         }
-        throwSystemError(errno, "Unable to write to file", "RunTime::File::write", __LINE__);
+        throwSystemError(error, "Unable to write to file", "RunTime::File::write", __LINE__);
     }
-    if (static_cast<size_t>(written) != size) {
+    if (written != size) {
         char text[96];
-        std::snprintf(text, sizeof text, "Unable to write to file (%d) bytes, written only (%d) bytes",
+        std::snprintf(text, sizeof text,
+                      "Unable to write to file (%d) bytes, written only (%d) bytes",
                       static_cast<int>(size), static_cast<int>(written));
         throw vexception(text, "", "RunTime::File::write", __LINE__);
     }

@@ -1,20 +1,21 @@
 #include "frontend/intake/archive.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "frontend/intake/archive_driver.h"
 #include "frontend/intake/file_reader.h"
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace Archive {
 namespace {
+
+namespace file_io = RunTime::file_io;
+using file_io::joinPath;
 
 const char* const kUnpackLabel = "Archive::unpackTemporary";
 const char* const kFileDataLabel = "Archive::fileData";
@@ -31,11 +32,7 @@ std::string invalidArchiveText(const std::string& path) {
 // temporary directory is left for makeDir to report with its real cause.
 bool nameExists(const std::string& path) {
     struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    return file_io::statPath(path, status, false) == 0;
 }
 
 [[noreturn]] void raiseArchiveError(const DriverError& error, const std::string& callText,
@@ -45,34 +42,22 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     throw vosexception(kArchiveErrorCode, error.what(), callText, kUnpackLabel, line);
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Up to the first two entries of `folder` other than "." and "..".
 std::vector<std::string> firstEntries(const std::string& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) {
-        throwSystemError(errno, "FindFirstFile(" + joinPath(folder, "*.*") + ")", kFileDataLabel,
+    std::vector<std::string> names;
+    if (const int error = file_io::listDirectory(folder, names)) {
+        throwSystemError(error, "FindFirstFile(" + joinPath(folder, "*.*") + ")", kFileDataLabel,
                          __LINE__);
     }
-    std::vector<std::string> names;
-    while (names.size() < 2) {
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
+    if (names.size() > 2) {
+        names.resize(2);
     }
     return names;
 }
 
 bool isFolder(const std::string& path) {
     struct stat status;
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return file_io::statPath(path, status, false) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The path of the one file in `folder`.

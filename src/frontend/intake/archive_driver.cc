@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace Archive {
@@ -186,11 +188,6 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix) {
            strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Extraction refuses everything that could point elsewhere or block a reader.
 void checkEntryType(struct archive_entry* entry) {
     const bool plain =
@@ -231,36 +228,32 @@ Writer openDiskWriter() {
 // every way out. O_PATH needs no read permission on the old directory.
 class WorkingDirectory {
   public:
-    explicit WorkingDirectory(const std::string& folder)
-        : previous_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-        if (previous_ < 0) {
-            throw DriverError(systemErrorText(errno));
+    explicit WorkingDirectory(const std::string& folder) {
+        if (const int error = RunTime::file_io::openFile(".", O_PATH | O_DIRECTORY, 0, previous_)) {
+            throw DriverError(systemErrorText(error));
         }
         if (::chdir(folder.c_str()) != 0) {
-            const int error = errno;
-            ::close(previous_);
-            throw DriverError(systemErrorText(error));
+            throw DriverError(systemErrorText(errno));
         }
     }
     ~WorkingDirectory() {
         // Should the old directory have gone, leave the folder anyway so that
         // it can be removed; the root always exists.
-        if (::fchdir(previous_) != 0 && ::chdir("/") != 0) {
+        if (::fchdir(previous_.get()) != 0 && ::chdir("/") != 0) {
             // Nothing is left to try, and a destructor cannot report it.
         }
-        ::close(previous_);
     }
     WorkingDirectory(const WorkingDirectory&) = delete;
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
   private:
-    int previous_;
+    RunTime::FileDescriptor previous_;
 };
 
 }  // namespace
 
 bool hasKnownExtension(const std::string& path) {
-    const std::string name = baseName(path);
+    const std::string name = RunTime::file_io::baseName(path);
     for (const char* extension : kArchiveExtensions) {
         if (endsWithNoCase(name, std::string(".") + extension)) {
             return true;
@@ -312,7 +305,7 @@ void Driver::extractTo(const std::string& folder) const {
 }
 
 std::string Driver::compressedFileName() const {
-    std::string name = baseName(path_);
+    std::string name = RunTime::file_io::baseName(path_);
     for (const std::string extension : kCompressionExtensions) {
         if (endsWithNoCase(name, extension)) {
             name.erase(name.size() - extension.size());

@@ -7,45 +7,22 @@
 #include <climits>
 
 #include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace RunTime {
-namespace {
-
-int openForReading(const std::string& path, Links links) {
-    int flags = O_RDONLY | O_CLOEXEC;
-    if (links == Links::Refuse) {
-        flags |= O_NOFOLLOW;
-    }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        throwSystemError(errno, "Open file '" + path + "'", "RunTime::File::open", __LINE__);
-    }
-    return fd;
-}
-
-}  // namespace
 
 std::string readWholeFile(const std::string& path, Links links) {
-    RunTime::FileDescriptor file(openForReading(path, links));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got == 0) {
-            return data;
-        }
-        if (got < 0 && errno != EINTR) {
-            throwSystemError(errno, "Read from file '" + path + "'", "RunTime::File::read",
-                             __LINE__);
-        }
-        if (got > 0) {
-            data.append(buffer, static_cast<size_t>(got));
-        }
+    FileDescriptor file;
+    const unsigned options = links == Links::Refuse ? file_io::kNoFollow : file_io::kFollowLinks;
+    if (const int error = file_io::openFile(path, O_RDONLY, 0, file, options)) {
+        throwSystemError(error, "Open file '" + path + "'", "RunTime::File::open", __LINE__);
     }
+    std::string data;
+    if (const int error = file_io::readAll(file.get(), data, file_io::kNoSizeLimit)) {
+        throwSystemError(error, "Read from file '" + path + "'", "RunTime::File::read", __LINE__);
+    }
+    return data;
 }
 
 std::string absolutePath(const std::string& path) {

@@ -1,14 +1,10 @@
 #include "frontend/intake/temp_folder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
+#include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
 namespace RunTime {
@@ -16,51 +12,19 @@ namespace {
 
 const char* const kRemoveLabel = "removeDir";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-std::vector<std::string> listEntries(const std::string& path) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) {
-        throwSystemError(errno, "FindFirstFile(" + path + ")", kRemoveLabel, __LINE__);
+// The text each failed step of a removal has always been reported with.
+std::string failedCall(const file_io::TreeFailure& failure) {
+    switch (failure.step) {
+        case file_io::TreeFailure::Step::Stat:
+            return "GetFileAttributes(" + failure.path + ")";
+        case file_io::TreeFailure::Step::List:
+            return "FindFirstFile(" + failure.path + ")";
+        case file_io::TreeFailure::Step::RemoveFile:
+            return "DeleteFile(" + failure.path + ")";
+        case file_io::TreeFailure::Step::RemoveDirectory:
+            return "RemoveDirectory(" + failure.path + ")";
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-void removeEntry(const std::string& path, bool force);
-
-void removeFolder(const std::string& path, bool force) {
-    if (force) {
-        // A folder extracted without write or search permission for its owner
-        // would keep its entries; opening it up is what force means here.
-        ::chmod(path.c_str(), S_IRWXU);
-    }
-    for (const std::string& name : listEntries(path)) {
-        removeEntry(path + "/" + name, force);
-    }
-    if (::rmdir(path.c_str()) != 0) {
-        throwSystemError(errno, "RemoveDirectory(" + path + ")", kRemoveLabel, __LINE__);
-    }
-}
-
-void removeEntry(const std::string& path, bool force) {
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) {
-        throwSystemError(errno, "GetFileAttributes(" + path + ")", kRemoveLabel, __LINE__);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        removeFolder(path, force);
-    } else if (::unlink(path.c_str()) != 0) {
-        throwSystemError(errno, "DeleteFile(" + path + ")", kRemoveLabel, __LINE__);
-    }
+    return failure.path;
 }
 
 }  // namespace
@@ -75,13 +39,16 @@ std::string temporaryDirectory() {
 }
 
 void makeDir(const std::string& path) {
-    if (::mkdir(path.c_str(), S_IRWXU) != 0) {
-        throwSystemError(errno, "CreateDirectory(" + path + ")", "makeDir", __LINE__);
+    if (const int error = file_io::makeDirectory(path, S_IRWXU)) {
+        throwSystemError(error, "CreateDirectory(" + path + ")", "makeDir", __LINE__);
     }
 }
 
 void removeDir(const std::string& path, bool force) {
-    removeEntry(path, force);
+    file_io::TreeFailure failure;
+    if (const int error = file_io::removeTree(path, force, &failure)) {
+        throwSystemError(error, failedCall(failure), kRemoveLabel, __LINE__);
+    }
 }
 
 TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) {
