@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "e2e/installation.h"
-#include "e2e/key_documents.h"
 
 namespace e2e {
 namespace {
@@ -118,7 +117,7 @@ TEST_F(Commands, ParameterChecksOfEachCommand) {
 }
 
 TEST_F(Commands, InstallIntoAnEmptyRepository) {
-    std::string key = propertyKey("TRV.00001234.0001", "tarvo-win");
+    std::string key = issuedKey("TRV.00001234.0001", "tarvo-win");
     install(key);
 
     std::vector<std::string> stored = storedKeys();
@@ -133,8 +132,8 @@ TEST_F(Commands, InstallIntoAnEmptyRepository) {
 }
 
 TEST_F(Commands, InstallReplacesTheKeyOfTheSameProductAndKeepsABackup) {
-    install(propertyKey("TRV.00000001.0001", "tarvo-win"));
-    std::string newer = propertyKey("TRV.00000002.0001", "tarvo-win");
+    install(issuedKey("TRV.00000001.0001", "tarvo-win"));
+    std::string newer = issuedKey("TRV.00000002.0001", "tarvo-win");
     install(newer, "--install-additional");
 
     std::vector<std::string> stored = storedKeys();
@@ -153,7 +152,7 @@ TEST_F(Commands, InstallReplacesTheKeyOfTheSameProductAndKeepsABackup) {
 }
 
 TEST_F(Commands, AdditionalKeysLiveBesideTheMainKeyAndCanBeRemoved) {
-    install(propertyKey("TRV.00000001.0001", "tarvo-win"));
+    install(issuedKey("TRV.00000001.0001", "tarvo-win"));
     install(additionalKey("ADD00007.0003", "tarvo-antivirus"));
     EXPECT_EQ(storedKeys().size(), 2u);
 
@@ -172,7 +171,7 @@ TEST_F(Commands, AdditionalKeysLiveBesideTheMainKeyAndCanBeRemoved) {
 }
 
 TEST_F(Commands, CleanupRemovesTheSourceOnlyAfterASuccessfulInstall) {
-    std::string good = source("good.key", propertyKey("TRV.00000001.0001", "tarvo-win"));
+    std::string good = source("good.key", issuedKey("TRV.00000001.0001", "tarvo-win"));
     Outcome installed = site.run({"--install", "--source-file=" + good, "--cleanup=no"});
     EXPECT_EQ(installed.exitCode, 0) << installed.out;
     EXPECT_FALSE(exists(good));
@@ -185,8 +184,8 @@ TEST_F(Commands, CleanupRemovesTheSourceOnlyAfterASuccessfulInstall) {
 }
 
 TEST_F(Commands, FetchPrintsTheStoredMainKeyExactly) {
-    std::string key = propertyKey("TRV.00000001.0001", "tarvo-win");
-    install(armoured(key));
+    std::string key = issuedKey("TRV.00000001.0001", "tarvo-win");
+    install(armouredMail(key));
     Outcome outcome = site.run({"--fetch", "--anything=goes", "whatever"});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out, key);
@@ -200,9 +199,9 @@ TEST_F(Commands, FetchWithoutAMainKeyNamesTheProduct) {
 }
 
 TEST_F(Commands, FetchFileUnwrapsEveryContainer) {
-    std::string key = propertyKey("TRV.00000001.0001", "tarvo-win");
-    for (const std::string& container :
-         {key, armoured(key), programFile(key), programFile(armoured(key))}) {
+    std::string key = issuedKey("TRV.00000001.0001", "tarvo-win");
+    for (const std::string& container : {key, armouredMail(key), withAppendedKey(elfImage(), key),
+                                         withAppendedKey(elfImage(), armouredMail(key))}) {
         Outcome outcome = site.run({"--fetch-file", "--source-file=" + source("k", container)});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
         EXPECT_EQ(outcome.out, key);
@@ -219,7 +218,7 @@ TEST_F(Commands, FetchFileOfAMissingFileIsASystemError) {
 }
 
 TEST_F(Commands, GetKeyNumber) {
-    install(propertyKey("TRV.00001234.0001", "tarvo-win"));
+    install(issuedKey("TRV.00001234.0001", "tarvo-win"));
     struct Case {
         std::vector<std::string> arguments;
         std::string out;
@@ -227,7 +226,7 @@ TEST_F(Commands, GetKeyNumber) {
     const std::vector<Case> cases = {
         {{"--get-key-number"}, "TRV.00001234.0001"},
         {{"--get-key-number", "--key-file="}, "TRV.00001234.0001"},
-        {{"--get-key-number", "--key-file=" + source("plain", propertyKey("ABCD12345678", "x"))},
+        {{"--get-key-number", "--key-file=" + source("plain", issuedKey("ABCD12345678", "x"))},
          "ABCD12345678"},
         {{"--get-key-number", "--key-file=" + source("add", additionalKey("ADD1.0002", "y"))},
          "ADD1.0002"},
@@ -240,7 +239,7 @@ TEST_F(Commands, GetKeyNumber) {
 }
 
 TEST_F(Commands, GetKeyNumberAppliesNoContainerUnwrapping) {
-    std::string armouredFile = source("armoured", armoured(propertyKey("TRV.1.0001", "x")));
+    std::string armouredFile = source("armoured", armouredMail(issuedKey("TRV.1.0001", "x")));
     Outcome outcome = site.run({"--get-key-number", "--key-file=" + armouredFile});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(messageOf(outcome.out), "Unknown key format");
@@ -248,7 +247,7 @@ TEST_F(Commands, GetKeyNumberAppliesNoContainerUnwrapping) {
 
 TEST_F(Commands, WithoutConfigurationOnlyTheFileCommandsWork) {
     site.writeStore("Windows Registry Editor Version 5.00\n");
-    std::string key = propertyKey("TRV.00000001.0001", "tarvo-win");
+    std::string key = issuedKey("TRV.00000001.0001", "tarvo-win");
     std::string file = source("k", key);
     EXPECT_EQ(site.run({"--fetch-file", "--source-file=" + file}).out, key);
     EXPECT_EQ(site.run({"--fetch-additional", "--key-file=" + file}).out, key);

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
 #include <string>
 
 #include "e2e/installation.h"
-#include "e2e/key_documents.h"
 
 namespace e2e {
 namespace {
@@ -43,19 +41,19 @@ TEST_F(Failures, FailingHandlersDoNotFailTheCommandAndTheOthersStillRun) {
     addHandler("killed", "#!/bin/sh\nkill -9 $$\n");
     addHandler("not-executable", "");
     ::chmod((site.repository() + "/restart/not-executable").c_str(), 0644);
-    boost::filesystem::create_directory(site.repository() + "/restart/a-directory");
+    test_support::makeDirectories(site.repository() + "/restart/a-directory");
 
     Outcome outcome = site.run(
-        {"--install", "--source-file=" + source("k", propertyKey("TRV.1.0001", "tarvo-win"))});
+        {"--install", "--source-file=" + source("k", issuedKey("TRV.1.0001", "tarvo-win"))});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
     EXPECT_EQ(storedKeys().size(), 1u);
     EXPECT_NE(readFile(site.handlerLog()).find("|install|--id|TRV.1.0001|"), std::string::npos);
 }
 
 TEST_F(Failures, MissingHandlerDirectoryFailsAfterTheKeyIsInstalled) {
-    boost::filesystem::remove_all(site.repository() + "/restart");
+    test_support::removeTree(site.repository() + "/restart");
     Outcome outcome = site.run(
-        {"--install", "--source-file=" + source("k", propertyKey("TRV.1.0001", "tarvo-win"))});
+        {"--install", "--source-file=" + source("k", issuedKey("TRV.1.0001", "tarvo-win"))});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.out.find("restart"), std::string::npos) << outcome.out;
     EXPECT_EQ(storedKeys().size(), 1u) << "the key stays installed";
@@ -69,7 +67,7 @@ TEST_F(Failures, AReaderThatGoesAwayIsNotAnError) {
         padding += "<property><name>pad" + std::to_string(i) + "</name><value>" +
                    std::string(40, 'x') + "</value></property>\n";
     }
-    std::string key = propertyKey("TRV.1.0001", "tarvo-win", padding);
+    std::string key = issuedKey("TRV.1.0001", "tarvo-win", padding);
     ASSERT_GT(key.size(), 200000u);
     std::string file = source("big", key);
     EXPECT_EQ(site.runWithClosedOutput({"--fetch-file", "--source-file=" + file}), 0);
@@ -108,8 +106,8 @@ TEST_F(Failures, KeysFromTheConfigurationStoreAreTakenAsTheyAre) {
 
 TEST_F(Failures, AKeyIdThatIsNoFileNameIsRefusedBeforeAnythingChanges) {
     Outcome outcome =
-        site.run({"--install", "--source-file=" +
-                                   source("k", propertyKey("TRV/../../escape.0001", "tarvo-win"))});
+        site.run({"--install",
+                  "--source-file=" + source("k", issuedKey("TRV/../../escape.0001", "tarvo-win"))});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(messageOf(outcome.out), "Invalid key ID \"TRV/../../escape.0001\"");
     EXPECT_TRUE(storedKeys().empty());
@@ -144,7 +142,7 @@ TEST_F(Failures, AHostileFileNameInTheRegistryIsNeverFollowed) {
 TEST_F(Failures, ABrokenRepositoryIsReportedAndLeftAlone) {
     writeFile(site.repository() + "/info", "something else entirely\n");
     Outcome outcome = site.run(
-        {"--install", "--source-file=" + source("k", propertyKey("TRV.1.0001", "tarvo-win"))});
+        {"--install", "--source-file=" + source("k", issuedKey("TRV.1.0001", "tarvo-win"))});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(messageOf(outcome.out), "Invalid repository: improper info");
     EXPECT_TRUE(storedKeys().empty());

@@ -6,18 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <boost/filesystem.hpp>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <stdexcept>
+
+#include "support/config_store.h"
+#include "support/repository_layout.h"
 
 extern char** environ;
 
 namespace e2e {
-
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -62,40 +59,19 @@ std::string drain(int descriptor) {
 }  // namespace
 
 Installation::Installation() {
-    char pattern[] = "/tmp/corvent-e2e-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    base_ = pattern;
-    productRoot_ = base_ + "/root";
+    productRoot_ = scratch_.makeDirectory("root");
     repository_ = productRoot_ + "/admin/repository";
-    tmpDir_ = base_ + "/tmp";
-    for (const char* sub : {"keys", "backup", "lock", "restart"}) {
-        fs::create_directories(repository_ + "/" + sub);
-    }
-    fs::create_directories(productRoot_ + "/admin/logs");
-    fs::create_directories(tmpDir_);
-    writeFile(repository_ + "/info", "qv-key-repository-1.0\n");
-    std::string handler = repository_ + "/restart/recorder";
-    writeFile(handler, kRecordingHandler);
-    ::chmod(handler.c_str(), 0755);
+    tmpDir_ = scratch_.makeDirectory("tmp");
+    test_support::makeRepositoryLayout(repository_);
+    test_support::makeDirectories(productRoot_ + "/admin/logs");
+    writeFile(repository_ + "/restart/recorder", kRecordingHandler, 0755);
     writeStore(defaultStore());
 }
 
-Installation::~Installation() {
-    boost::system::error_code ignored;
-    fs::remove_all(base_, ignored);
-}
-
 std::string Installation::defaultStore(bool debug) const {
-    std::string text =
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config\\Config]\n"
-        "\"PRODUCT_ROOT_D\"=\"" +
-        productRoot_ + "\"\n";
-    text += std::string("\"Debug\"=dword:0000000") + (debug ? "1" : "0") + "\n";
-    text += "\"CrashDumpsEnabled\"=dword:00000000\n";
-    return text;
+    return test_support::configStore({test_support::textValue("PRODUCT_ROOT_D", productRoot_),
+                                      test_support::dwordValue("Debug", debug ? 1 : 0),
+                                      test_support::dwordValue("CrashDumpsEnabled", 0)});
 }
 
 void Installation::writeStore(const std::string& text) const {
@@ -183,41 +159,11 @@ int Installation::runWithClosedOutput(const std::vector<std::string>& arguments)
     return waitForExit(child);
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> listDirectory(const std::string& directory) {
-    std::vector<std::string> names;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; ++it) {
-        names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string fixture(const std::string& relative) {
-    return std::string(CORVENT_TEST_DATA) + "/" + relative;
+std::string issuedKey(const std::string& number, const std::string& product,
+                      const std::string& extraProperties) {
+    return test_support::propertyKey(
+        number, product,
+        extraProperties + test_support::property("license_update_date", "20270115"));
 }
 
 }  // namespace e2e

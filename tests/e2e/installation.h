@@ -7,7 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/key_documents.h"
+#include "support/scratch_directory.h"
+
 namespace e2e {
+
+using test_support::additionalKey;
+using test_support::armouredMail;
+using test_support::elfImage;
+using test_support::exists;
+using test_support::listDirectory;
+using test_support::readFile;
+using test_support::withAppendedKey;
+using test_support::writeFile;
 
 struct Outcome {
     int exitCode = -1;
@@ -17,7 +30,6 @@ struct Outcome {
 class Installation {
   public:
     Installation();
-    ~Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
@@ -40,19 +52,16 @@ class Installation {
     std::string defaultStore(bool debug = false) const;
 
   private:
-    std::string base_;
+    test_support::ScratchDirectory scratch_{"corvent-e2e"};
+    std::string base_ = scratch_.path();
     std::string productRoot_;
     std::string repository_;
     std::string tmpDir_;
 };
 
-// Small file helpers for the tests.
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);
-bool exists(const std::string& path);
-// Names in `directory`, sorted; empty when it does not exist.
-std::vector<std::string> listDirectory(const std::string& directory);
-// A fixture file of the test tree (tests/<relative>).
-std::string fixture(const std::string& relative);
+// A property key document as the key issuer sends it: with an update date,
+// so that installing it draws an update time.
+std::string issuedKey(const std::string& number, const std::string& product,
+                      const std::string& extraProperties = "");
 
 }  // namespace e2e

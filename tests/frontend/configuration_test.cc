@@ -5,9 +5,12 @@
 #include <string>
 
 #include "runtime/system_error.h"
-#include "runtime/temp_store.h"
+#include "support/config_store.h"
 
 namespace {
+
+using test_support::ConfigStore;
+using test_support::kCrLf;
 
 struct RootCase {
     const char* storeText;  // the value as written in the store file (escaped)
@@ -31,16 +34,16 @@ TEST(GetRepositoryPath, NormalisesTheProductRoot) {
         {"/", "/admin/repository"},
         {"", "admin/repository"},
     };
-    TempStore store;
+    ConfigStore store;
     for (const RootCase& c : cases) {
         SCOPED_TRACE(c.storeText);
-        store.writeConfig(std::string("\"PRODUCT_ROOT_D\"=\"") + c.storeText + "\"\r\n");
+        store.writeConfig({std::string("\"PRODUCT_ROOT_D\"=\"") + c.storeText + "\""}, kCrLf);
         EXPECT_EQ(getRepositoryPath(), c.repository);
     }
 }
 
 TEST(GetRepositoryPath, ExpandableRootIsExpanded) {
-    TempStore store;
+    ConfigStore store;
     ::setenv("CORVENT_ROOT_TEST", "/srv/panel", 1);
     // "%CORVENT_ROOT_TEST%/" as UTF-16LE.
     std::string hex;
@@ -49,16 +52,16 @@ TEST(GetRepositoryPath, ExpandableRootIsExpanded) {
         std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
         hex += byte;
     }
-    store.writeConfig("\"PRODUCT_ROOT_D\"=hex(2):" + hex + "00,00\r\n");
+    store.writeConfig({"\"PRODUCT_ROOT_D\"=hex(2):" + hex + "00,00"}, kCrLf);
     EXPECT_EQ(getRepositoryPath(), "/srv/panel/admin/repository");
     ::unsetenv("CORVENT_ROOT_TEST");
 }
 
 TEST(GetRepositoryPath, IsComputedAnewOnEveryCall) {
-    TempStore store;
-    store.writeConfig("\"PRODUCT_ROOT_D\"=\"/a\"\r\n");
+    ConfigStore store;
+    store.writeConfig({"\"PRODUCT_ROOT_D\"=\"/a\""}, kCrLf);
     EXPECT_EQ(getRepositoryPath(), "/a/admin/repository");
-    store.writeConfig("\"PRODUCT_ROOT_D\"=\"/b\"\r\n");
+    store.writeConfig({"\"PRODUCT_ROOT_D\"=\"/b\""}, kCrLf);
     EXPECT_EQ(getRepositoryPath(), "/b/admin/repository");
 }
 
@@ -91,9 +94,9 @@ TEST(GetRepositoryPath, FailsWithoutAUsableRoot) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TempStore store;
+        ConfigStore store;
         if (!c.storeBody.empty()) {
-            store.writeV5(c.storeBody);
+            store.write(test_support::configStoreText(c.storeBody, kCrLf));
         }
         try {
             getRepositoryPath();

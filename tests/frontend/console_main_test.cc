@@ -113,7 +113,7 @@ class ConsoleMainTest : public LogCaptureTest {
 };
 
 TEST_F(ConsoleMainTest, ErrorGoesToStandardOutputAndEventLog) {
-    useStore("\"Debug\"=dword:00000000\n");
+    useStore({test_support::dwordValue("Debug", 0)});
     FailingApp app;
     std::string out;
     EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 1);
@@ -124,7 +124,7 @@ TEST_F(ConsoleMainTest, ErrorGoesToStandardOutputAndEventLog) {
 }
 
 TEST_F(ConsoleMainTest, DebugSendsInfoToTheEventLogButNotToStandardOutput) {
-    useStore("\"Debug\"=dword:00000001\n");
+    useStore({test_support::dwordValue("Debug", 1)});
     FailingApp app;
     app.fail = false;
     std::string out;
@@ -137,7 +137,7 @@ TEST_F(ConsoleMainTest, DebugSendsInfoToTheEventLogButNotToStandardOutput) {
 }
 
 TEST_F(ConsoleMainTest, WithoutDebugInfoReachesNoDestination) {
-    useStore("\"Debug\"=dword:00000000\n");
+    useStore({test_support::dwordValue("Debug", 0)});
     FailingApp app;
     app.fail = false;
     std::string out;

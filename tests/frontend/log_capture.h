@@ -6,11 +6,7 @@
 // file of the test's own, so no test touches the machine's configuration.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "runtime/event_log.h"
 #include "runtime/log_manager.h"
 #include "runtime/vexception.h"
+#include "support/config_store.h"
 
 struct LoggedMessage {
     int level;
@@ -51,31 +48,19 @@ class CapturingEventLog : public EventLog {
 
 class LogCaptureTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/corvent-frame-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        useStore("");
-    }
+    void SetUp() override { useStore({}); }
 
-    void TearDown() override {
-        LogManager::instance().resetForTesting();
-        std::remove(storePath().c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { LogManager::instance().resetForTesting(); }
 
     // Writes the configuration store with `values` under the product's key
-    // (an empty text leaves the store missing) and starts logging afresh, so
-    // the next "Debug" query reads it.
-    void useStore(const std::string& values) {
-        std::remove(storePath().c_str());
-        if (!values.empty()) {
-            std::ofstream(storePath())
-                << "Windows Registry Editor Version 5.00\n\n"
-                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config\\Config]\n"
-                << values;
+    // (no values leave the store missing) and starts logging afresh, so the
+    // next "Debug" query reads it.
+    void useStore(const std::vector<std::string>& values) {
+        if (values.empty()) {
+            store_.remove();
+        } else {
+            store_.writeConfig(values);
         }
-        setenv("TARVO_REGISTRY", storePath().c_str(), 1);
         LogManager& log = LogManager::instance();
         log.resetForTesting();
         log.console.fill(false);
@@ -96,13 +81,11 @@ class LogCaptureTest : public ::testing::Test {
         return found;
     }
 
-    std::string storePath() const { return dir_ + "/registry.reg"; }
-
     std::shared_ptr<CapturingSink> sink;
     std::shared_ptr<CapturingEventLog> eventLog;
 
   private:
-    std::string dir_;
+    test_support::ConfigStore store_;
 };
 
 // Argument vectors for the frame, as main() would receive them.

@@ -2,45 +2,44 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
+#include <unistd.h>
 
 #include "key/filesystem_error.h"
-#include "repository/repository_fixture.h"
-#include "runtime/temp_store.h"
+#include "support/config_store.h"
+#include "support/files.h"
+#include "support/key_documents.h"
+#include "support/repository_layout.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 using kelmar::key::FilesystemError;
-using kelmar::key::testing::ScratchDirectory;
-using kelmar::key::testing::writeFile;
 
 // A product root whose repository is set up as an installer leaves it.
 class TarvoRepositoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"keys", "backup", "lock", "restart"}) {
-            root_.makeDirectory("admin/repository/" + std::string(name));
-        }
-        writeFile(repository() + "/info", "qv-key-repository-1.0\n");
-        store_.writeConfig("\"PRODUCT_ROOT_D\"=\"" + root_.path() + "/\"\r\n");
+        test_support::makeRepositoryLayout(repository());
+        store_.writeConfig({test_support::textValue("PRODUCT_ROOT_D", root_.path() + "/")},
+                           test_support::kCrLf);
     }
     std::string repository() const { return root_ / "admin/repository"; }
 
-    TempStore store_;
-    ScratchDirectory root_;
+    test_support::ConfigStore store_;
+    test_support::ScratchDirectory root_;
 };
 
 TEST_F(TarvoRepositoryTest, OpensTheConfiguredRepository) {
     RunTime::TarvoRepository opened(true);
     EXPECT_EQ(opened.directory(), repository());
-    EXPECT_TRUE(boost::filesystem::is_regular_file(repository() + "/registry.xml"));
-    opened.install(kelmar::key::testing::propertyKey("TRV.00000001.0001", "tarvo-win"), true, "");
+    EXPECT_TRUE(test_support::exists(repository() + "/registry.xml"));
+    opened.install(test_support::propertyKey("TRV.00000001.0001", "tarvo-win"), true, "");
     EXPECT_EQ(RunTime::TarvoRepository(true).findByProduct("tarvo-win")->keyId(),
               "TRV.00000001.0001");
 }
 
 TEST_F(TarvoRepositoryTest, ValidateChecksTheInfoFile) {
-    boost::filesystem::remove(repository() + "/info");
+    ASSERT_EQ(::unlink((repository() + "/info").c_str()), 0);
     EXPECT_THROW(RunTime::TarvoRepository(true), FilesystemError);
     EXPECT_NO_THROW(RunTime::TarvoRepository(false));
 }

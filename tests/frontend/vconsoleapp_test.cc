@@ -106,7 +106,7 @@ class FrameTest : public LogCaptureTest {};
 
 TEST_F(FrameTest, SuccessLogsStartAndEndWithTheMaskedLine) {
     for (int code : {0, 3}) {
-        useStore("");
+        useStore({});
         ScriptedApp app;
         app.onGo = [code] { return code; };
         EXPECT_EQ(run(app, {"corvent", "--cmd", "a=b", "plain"}), code);
@@ -152,7 +152,7 @@ TEST_F(FrameTest, PresetCommandRunsWithTheRemainingArguments) {
 TEST_F(FrameTest, EveryFailureIsLoggedOnceWithBothFrameRecords) {
     for (const FailureCase& c : failureCases()) {
         SCOPED_TRACE(c.name);
-        useStore("");
+        useStore({});
         ScriptedApp app;
         app.onGo = [&c]() -> int {
             c.raise();
@@ -222,7 +222,7 @@ TEST_F(FrameTest, BaseOperationsReportWhatIsMissing) {
           {"Unable to execute command: 'corvent'", "vconsoleapp::run"}}},
     };
     for (const Case& c : cases) {
-        useStore("");
+        useStore({});
         vconsoleapp app;
         Argv argv(c.args);
         EXPECT_EQ(app.run(argv.argc(), argv.argv()), 1);
@@ -291,7 +291,7 @@ TEST_F(FrameTest, ProcessorFaultsBecomeStructuredExceptionReports) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useStore("");
+        useStore({});
         ScriptedApp app;
         app.onGo = c.fault;
         EXPECT_EQ(run(app, {"corvent", "--cmd"}), 1);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,7 +14,8 @@
 #include <vector>
 
 #include "run/exec.h"
-#include "run/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Calls = std::vector<std::vector<std::string>>;
-using testing_support::ScratchDirectory;
+using test_support::ScratchDirectory;
 
 // A repository directory with a "restart" directory, a Handlers attached to
 // it and helpers to put handler scripts there. Each script logs every call
@@ -31,7 +31,7 @@ using testing_support::ScratchDirectory;
 // the action word ($2) from a table.
 struct Bench {
     ScratchDirectory scratch;
-    fs::path repository = scratch.path() / "repo";
+    fs::path repository = scratch / "repo";
     fs::path restart = repository / "restart";
     HandlerErrors errors;
     Handlers handlers{fs::path(), &errors};
@@ -41,14 +41,14 @@ struct Bench {
         handlers.attachDirectory(repository.string());
     }
 
-    fs::path log(const std::string& name) const { return scratch.path() / (name + ".log"); }
+    std::string log(const std::string& name) const { return scratch / (name + ".log"); }
 
     // `answers`: action word -> text printed (no single quotes in it).
     fs::path addHandler(const std::string& name,
                         const std::map<std::string, std::string>& answers = {},
                         const std::string& tail = "exit 0") const {
         std::string body = "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } >> '" +
-                           log(name).string() + "'\ncase \"$2\" in\n";
+                           log(name) + "'\ncase \"$2\" in\n";
         for (const auto& answer : answers) {
             body += "  " + answer.first + ") printf '%s' '" + answer.second + "' ;;\n";
         }
@@ -59,7 +59,7 @@ struct Bench {
     // The calls a handler received, each as its arguments after the program.
     Calls calls(const std::string& name) const {
         Calls calls;
-        std::ifstream in(log(name).string());
+        std::istringstream in(test_support::readFileIfExists(log(name)).value_or(""));
         std::string line;
         while (std::getline(in, line)) {
             std::vector<std::string> arguments;
@@ -169,7 +169,7 @@ TEST(Handlers, FailingHandlersAreCollectedAndTheOthersRun) {
     bench.addHandler("flood", {}, "head -c 3000000 /dev/zero; exit 0");
     bench.scratch.writeFile("repo/restart/not-executable", "#!/bin/sh\nexit 0\n", 0644);
     fs::create_directories(bench.restart / "subdirectory");
-    fs::create_symlink(bench.scratch.path() / "nowhere", bench.restart / "missing");
+    fs::create_symlink(bench.scratch / "nowhere", bench.restart / "missing");
 
     bench.handlers.onInstall("K1.2", "panel", "");
 

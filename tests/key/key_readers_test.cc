@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,16 +12,16 @@
 #include "key/additional_key_reader.h"
 #include "key/bl_key_reader.h"
 #include "key/exceptions.h"
+#include "key/filesystem_error.h"
 #include "key/xml_key.h"
 #include "key/xml_key_reader.h"
 #include "key_test_files.h"
-#include "key/filesystem_error.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::keyDataPath;
 using testing::messageOf;
 using testing::readKeyData;
 
@@ -162,21 +160,11 @@ TEST(KeyReadersTest, OriginComesFromTheCaller) {
 
 class KeyReadersFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/key_readers_test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
-    }
     std::string write(const std::string& name, const std::string& data) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << data;
-        return path;
+        return scratch_.writeFile(name, data);
     }
-    std::string dir_;
+    test_support::ScratchDirectory scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(KeyReadersFileTest, ReadsFileWithItsNameAsOrigin) {

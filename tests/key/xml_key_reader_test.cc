@@ -1,9 +1,7 @@
 #include "key/xml_key_reader.h"
 
 #include <cstdint>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "key/exceptions.h"
 #include "key/key_server.h"
 #include "key/xml_key.h"
+#include "key_test_files.h"
 #include "xml/document.h"
 #include "xml/parser_error.h"
 
@@ -23,14 +22,6 @@ namespace key {
 namespace {
 
 using kelmar::xml::Document;
-
-std::string readFixture(const std::string& name) {
-    std::ifstream file(std::string(CORVENT_TEST_DATA) + "/key/data/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A property key document with the given <property> elements.
 std::string document(const std::string& properties) {
@@ -60,7 +51,7 @@ std::string readError(const std::string& data) {
 
 TEST(XMLKeyReaderTest, RecognisesTheNamespaceUriAnywhere) {
     const XMLKeyReader reader;
-    EXPECT_TRUE(reader.canRead(readFixture("property_key_full.xml")));
+    EXPECT_TRUE(reader.canRead(testing::readKeyData("property_key_full.xml")));
     EXPECT_TRUE(reader.canRead("junk http://tarvo.example/xsd/product-key-1.x.xsd junk"));
     EXPECT_FALSE(reader.canRead(""));
     EXPECT_FALSE(reader.canRead("<key format=\"brightloom-2\"/>"));
@@ -133,7 +124,7 @@ TEST(XMLKeyReaderTest, NumericLookingTextThatIsNoInt32FailsTheConversion) {
 }
 
 TEST(XMLKeyReaderTest, ReadsEveryFieldOfAFullKey) {
-    const std::string data = readFixture("property_key_full.xml");
+    const std::string data = testing::readKeyData("property_key_full.xml");
     const std::shared_ptr<Key> key = read(data, "keyAb12Cd34");
     EXPECT_EQ("tarvo-win", key->productName);
     EXPECT_EQ("TVW.00012345", key->keyNumber);
@@ -155,7 +146,7 @@ TEST(XMLKeyReaderTest, ReadsEveryFieldOfAFullKey) {
 }
 
 TEST(XMLKeyReaderTest, PropertiesOfAFullKeyInDocumentOrder) {
-    const std::shared_ptr<Key> key = read(readFixture("property_key_full.xml"));
+    const std::shared_ptr<Key> key = read(testing::readKeyData("property_key_full.xml"));
     std::vector<std::string> names;
     for (const KeyProperty& property : key->properties()) {
         EXPECT_EQ(kCoreNamespace, property.ns());
@@ -176,7 +167,7 @@ TEST(XMLKeyReaderTest, PropertiesOfAFullKeyInDocumentOrder) {
 }
 
 TEST(XMLKeyReaderTest, MinimalKeyGetsTheDefaults) {
-    const std::shared_ptr<Key> key = read(readFixture("property_key_minimal.xml"));
+    const std::shared_ptr<Key> key = read(testing::readKeyData("property_key_minimal.xml"));
     EXPECT_EQ("tarvo-win", key->productName);
     EXPECT_EQ("tarvo-win", key->getProperty(kCoreNamespace, "product").get<std::string>());
     EXPECT_EQ(2u, key->properties().size());
@@ -220,7 +211,7 @@ TEST(XMLKeyReaderTest, BrokenLayoutsAreInvalidKeys) {
         std::string data;
         const char* message;
     } cases[] = {
-        {"key as root", readFixture("property_key_no_wrapper.xml"),
+        {"key as root", testing::readKeyData("property_key_no_wrapper.xml"),
          "not an Tarvo XML key, key Element not found"},
         {"no key", "<k><other/></k>", "not an Tarvo XML key, key Element not found"},
         {"two keys", "<k><key/><key/></k>", "not an Tarvo XML key, key Element not found"},
@@ -282,7 +273,7 @@ TEST(XMLKeyReaderTest, TextAndCommentsBetweenPropertiesAreIgnored) {
 }
 
 TEST(XMLKeyReaderTest, ValueWithOpeningQuoteOnlyIsLeftOut) {
-    const std::shared_ptr<Key> key = read(readFixture("property_key_bad_quote.xml"));
+    const std::shared_ptr<Key> key = read(testing::readKeyData("property_key_bad_quote.xml"));
     EXPECT_THROW(key->getProperty(kCoreNamespace, "broken"), Key::ExNoProperty);
     EXPECT_EQ(10, key->getProperty(kCoreNamespace, "lim_users").get<std::int32_t>());
     EXPECT_EQ("ABCD", key->keyNumber);
@@ -382,7 +373,7 @@ std::string outcomeOf(const std::string& data) {
 // one of the documented exceptions, never in a crash, a hang or a stray
 // exception type (run under the sanitizers too).
 TEST(XMLKeyReaderTest, DamagedDocumentsOnlyEverThrowDocumentedErrors) {
-    const std::string original = readFixture("property_key_full.xml");
+    const std::string original = testing::readKeyData("property_key_full.xml");
     std::mt19937 random(20240131);
     int reads = 0;
     for (int round = 0; round < 3000; ++round) {

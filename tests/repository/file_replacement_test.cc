@@ -8,21 +8,22 @@
 #include <csignal>
 #include <thread>
 
-#include "repository/child_process.h"
 #include "key/filesystem_error.h"
+#include "repository/child_process.h"
 #include "repository/registry_document.h"
 #include "repository/repository_files.h"
-#include "repository/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::entriesOf;
-using testing::readFile;
+using test_support::listDirectory;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 using testing::runInChild;
-using testing::ScratchDirectory;
-using testing::writeFile;
 
 const std::string kOldRegistry = "<value><struct>\r\n</struct></value>";
 
@@ -40,9 +41,10 @@ class FileReplacementTest : public ::testing::Test {
 TEST_F(FileReplacementTest, ReplacesTheRegistryAndLeavesNoTemporaryFile) {
     replaceRegistry(dir_.path(), "new text");
     EXPECT_EQ(readFile(registry()), "new text");
-    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{"backup", "keys", "registry.xml"}));
     // Also where there was no registry before.
-    boost::filesystem::remove(registry());
+    test_support::removeTree(registry());
     replaceRegistry(dir_.path(), "first text");
     EXPECT_EQ(readFile(registry()), "first text");
 }
@@ -67,11 +69,12 @@ TEST_F(FileReplacementTest, FailedWriteKeepsTheOldRegistry) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(registry()), kOldRegistry);
-    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{"backup", "keys", "registry.xml"}));
 }
 
 TEST_F(FileReplacementTest, FailedRenameKeepsTheTargetAndRemovesTheDraft) {
-    boost::filesystem::remove(registry());
+    test_support::removeTree(registry());
     dir_.makeDirectory("registry.xml/occupied");
     try {
         replaceRegistry(dir_.path(), "new text");
@@ -83,7 +86,8 @@ TEST_F(FileReplacementTest, FailedRenameKeepsTheTargetAndRemovesTheDraft) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot replace file: " + registry() + ": " + std::strerror(error.errorNumber));
     }
-    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{"backup", "keys", "registry.xml"}));
 }
 
 TEST_F(FileReplacementTest, MissingRepositoryDirectory) {
@@ -149,7 +153,7 @@ TEST_F(FileReplacementTest, StoreKeyFileThatCannotBeWrittenLeavesNothing) {
         return 1;
     });
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(entriesOf(dir_ / "keys").empty());
+    EXPECT_TRUE(listDirectory(dir_ / "keys").empty());
 }
 
 TEST_F(FileReplacementTest, MoveIntoBackup) {
@@ -161,7 +165,7 @@ TEST_F(FileReplacementTest, MoveIntoBackup) {
     EXPECT_EQ(moved.name.size(), 11u);
     EXPECT_EQ(moved.name.compare(0, 3, "key"), 0);
     EXPECT_EQ(readFile(dir_ / ("backup/" + moved.name)), "old key");
-    EXPECT_FALSE(boost::filesystem::exists(keyFile));
+    EXPECT_FALSE(test_support::exists(keyFile));
 
     // The key file is already gone: a name is drawn, nothing is left behind.
     const BackupMove missing = moveIntoBackup(dir_.path(), keyFile);
@@ -170,11 +174,11 @@ TEST_F(FileReplacementTest, MoveIntoBackup) {
     // The key's file name was not usable as a path at all.
     const BackupMove unnamed = moveIntoBackup(dir_.path(), std::nullopt);
     EXPECT_FALSE(unnamed.moved);
-    EXPECT_EQ(entriesOf(dir_ / "backup"), std::vector<std::string>{moved.name});
+    EXPECT_EQ(listDirectory(dir_ / "backup"), std::vector<std::string>{moved.name});
 }
 
 TEST_F(FileReplacementTest, MoveIntoMissingBackupDirectory) {
-    boost::filesystem::remove(dir_ / "backup");
+    test_support::removeTree(dir_ / "backup");
     const std::string keyFile = dir_ / "keys/keyAAAAAAAA";
     writeFile(keyFile, "old key");
     EXPECT_THROW(moveIntoBackup(dir_.path(), keyFile), FilesystemError);
@@ -195,7 +199,7 @@ TEST_F(FileReplacementTest, MoveThatFailsIsReported) {
         EXPECT_EQ(e.path, keyFile);
         EXPECT_EQ(e.errorNumber, ENOTDIR);
     }
-    EXPECT_TRUE(entriesOf(dir_ / "backup").empty());
+    EXPECT_TRUE(listDirectory(dir_ / "backup").empty());
     EXPECT_EQ(readFile(keyFile + "/inside"), "x");
 }
 

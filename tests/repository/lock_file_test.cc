@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "repository/child_process.h"
 #include "key/filesystem_error.h"
+#include "repository/child_process.h"
 #include "repository/repository_files.h"
-#include "repository/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 extern char** environ;
 
@@ -21,11 +24,11 @@ namespace kelmar {
 namespace key {
 namespace {
 
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 using testing::HoldingChild;
-using testing::readFile;
 using testing::runInChild;
-using testing::ScratchDirectory;
-using testing::writeFile;
 
 enum TryResult { kGranted = 0, kLocked = 1 };
 
@@ -126,7 +129,7 @@ TEST_F(LockFileTest, UnlockReleasesAndKeepsTheFile) {
     lock.unlock();  // idempotent
     EXPECT_FALSE(lock.held());
     EXPECT_EQ(tryLockInChild(lockPath(), true), kGranted);
-    EXPECT_TRUE(boost::filesystem::exists(lockPath()));
+    EXPECT_TRUE(test_support::exists(lockPath()));
 }
 
 TEST_F(LockFileTest, OpeningTruncatesAndCreatesOwnerWritable) {
@@ -155,7 +158,7 @@ TEST_F(LockFileTest, MissingLockDirectoryCannotCreate) {
 TEST_F(LockFileTest, SymbolicLinkIsNotFollowed) {
     const std::string victim = dir_ / "victim";
     writeFile(victim, "precious");
-    boost::filesystem::create_symlink(victim, lockPath());
+    ASSERT_EQ(::symlink(victim.c_str(), lockPath().c_str()), 0);
     EXPECT_THROW(LockFile(lockPath(), true, true), FilesystemError);
     EXPECT_EQ(readFile(victim), "precious");
 }

@@ -1,21 +1,23 @@
 #include "repository/parsed_keys.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "key/exceptions.h"
 #include "key/filesystem_error.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
-#include "repository/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::propertyKey;
+using test_support::propertyKey;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 using testing::RepositoryDirectory;
-using testing::ScratchDirectory;
-using testing::writeFile;
 
 class ParsedKeysTest : public ::testing::Test {
   protected:
@@ -56,7 +58,7 @@ TEST_F(ParsedKeysTest, FailuresAreTheReadersOwn) {
     parsed_.read(readers_, path);
     writeFile(path, "not a key");
     EXPECT_THROW(parsed_.read(readers_, path), ExKeyNotValid);
-    boost::filesystem::remove(path);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
     EXPECT_THROW(parsed_.read(readers_, path), FilesystemError);
 }
 

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/operations.hpp>
+#include <cstdio>
 
-#include "repository/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::readFile;
-using testing::ScratchDirectory;
-using testing::writeFile;
-
-namespace fs = boost::filesystem;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
 class PendingFileChangesTest : public ::testing::Test {
   protected:
@@ -26,7 +25,8 @@ class PendingFileChangesTest : public ::testing::Test {
     }
     // Moves keys/<name> into backup/<name> and records the move.
     void move(const std::string& name) {
-        fs::rename(dir_ / ("keys/" + name), dir_ / ("backup/" + name));
+        ASSERT_EQ(
+            std::rename((dir_ / ("keys/" + name)).c_str(), (dir_ / ("backup/" + name)).c_str()), 0);
         changes_.moved(dir_ / ("keys/" + name), dir_ / ("backup/" + name));
     }
     ScratchDirectory dir_;
@@ -40,7 +40,7 @@ TEST_F(PendingFileChangesTest, RollbackPutsMovedFilesBackAndDeletesNothing) {
 
     EXPECT_EQ(readFile(dir_ / "keys/a"), "A");
     EXPECT_EQ(readFile(dir_ / "keys/b"), "B");
-    EXPECT_FALSE(fs::exists(dir_ / "backup/a"));
+    EXPECT_FALSE(test_support::exists(dir_ / "backup/a"));
     EXPECT_TRUE(changes_.empty());
     // Nothing is left to happen at a later commit.
     changes_.commit();
@@ -51,11 +51,11 @@ TEST_F(PendingFileChangesTest, RollbackPutsMovedFilesBackAndDeletesNothing) {
 // when the moves are undone newest first.
 TEST_F(PendingFileChangesTest, RollbackUndoesChainedMovesNewestFirst) {
     move("a");
-    fs::rename(dir_ / "backup/a", dir_ / "backup/a2");
+    ASSERT_EQ(std::rename((dir_ / "backup/a").c_str(), (dir_ / "backup/a2").c_str()), 0);
     changes_.moved(dir_ / "backup/a", dir_ / "backup/a2");
     changes_.rollback();
     EXPECT_EQ(readFile(dir_ / "keys/a"), "A");
-    EXPECT_FALSE(fs::exists(dir_ / "backup/a2"));
+    EXPECT_FALSE(test_support::exists(dir_ / "backup/a2"));
 }
 
 TEST_F(PendingFileChangesTest, CommitDeletesAndKeepsTheMoves) {
@@ -65,7 +65,7 @@ TEST_F(PendingFileChangesTest, CommitDeletesAndKeepsTheMoves) {
     EXPECT_EQ(readFile(dir_ / "keys/b"), "B");  // not before the commit
     changes_.commit();
 
-    EXPECT_FALSE(fs::exists(dir_ / "keys/b"));
+    EXPECT_FALSE(test_support::exists(dir_ / "keys/b"));
     EXPECT_EQ(readFile(dir_ / "backup/a"), "A");
     EXPECT_TRUE(changes_.empty());
     changes_.rollback();  // a commit cannot be undone

@@ -1,69 +1,36 @@
 #pragma once
 // A repository directory as an installer sets it up ("info", "keys",
 // "backup", "lock", "restart" with a handler program that records its
-// arguments), small key documents and readers of what ends up on disk.
+// arguments), and readers of what ends up on disk.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <boost/filesystem.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "repository/registry_document.h"
 #include "repository/repository_files.h"
-#include "repository/scratch_directory.h"
 #include "repository/xmlrpc_value.h"
+#include "support/files.h"
+#include "support/key_documents.h"
+#include "support/repository_layout.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace testing {
 
-inline const char kKeyNamespace[] = "http://tarvo.example/xsd/product-key-1.x.xsd";
-
-inline std::string property(const std::string& name, const std::string& value) {
-    return "<property><name>" + name + "</name><value>" + value + "</value></property>";
-}
-
-// A document of the property key format; `extra` adds property elements.
-inline std::string propertyKey(const std::string& number, const std::string& product,
-                               const std::string& extra = "") {
-    return std::string("<?xml version=\"1.0\"?><doc><key xmlns=\"") + kKeyNamespace +
-           "\"><properties>" + property("key-number", "\"" + number + "\"") +
-           property("product", "\"" + product + "\"") + extra + "</properties></key></doc>";
-}
-
-// A typed-property document of a key issued for several instances.
-inline std::string multipleKey(const std::string& number, const std::string& version,
-                               const std::string& product) {
-    return "<license format=\"brightloom-2\">"
-           "<product type=\"string\">" +
-           product +
-           "</product>"
-           "<key-number type=\"string\">" +
-           number +
-           "</key-number>"
-           "<key-version type=\"string\">" +
-           version +
-           "</key-version>"
-           "<multiple type=\"boolean\">true</multiple>"
-           "<update-ticket type=\"string\">ticket-" +
-           number +
-           "</update-ticket>"
-           "<description><keytype>Test</keytype></description></license>";
-}
-
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using test_support::kKeyNamespace;
+using test_support::lines;
+using test_support::listDirectory;
+using test_support::multipleKey;
+using test_support::property;
+using test_support::propertyKey;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
 inline std::vector<std::string> memberNames(const XmlRpcValue& structValue) {
     std::vector<std::string> names;
@@ -89,22 +56,24 @@ inline ino_t inodeOf(const std::string& path) {
 class RepositoryDirectory {
   public:
     RepositoryDirectory() {
-        for (const char* name : {"keys", "backup", "lock", "restart"}) {
-            dir_.makeDirectory(name);
-        }
-        writeFile(dir_ / "info", "qv-key-repository-1.0\nsite 1\n");
-        const std::string handler = dir_ / "restart/recorder";
-        writeFile(handler, "#!/bin/sh\nIFS='|'\necho \"$*\" >> '" + handlerLog() + "'\n");
-        ::chmod(handler.c_str(), 0755);
+        test_support::makeRepositoryLayout(dir_.path(), "qv-key-repository-1.0\nsite 1\n");
+        dir_.writeFile("restart/recorder",
+                       "#!/bin/sh\nIFS='|'\necho \"$*\" >> '" + handlerLog() + "'\n", 0755);
     }
 
     std::string path() const { return dir_.path(); }
     std::string operator/(const std::string& name) const { return dir_ / name; }
     void makeDirectory(const std::string& name) const { dir_.makeDirectory(name); }
     std::string handlerLog() const { return dir_ / "handler.log"; }
-    std::vector<std::string> handlerCalls() const { return lines(readFile(handlerLog())); }
+    // No calls when the log does not exist yet.
+    std::vector<std::string> handlerCalls() const {
+        return lines(test_support::readFileIfExists(handlerLog()).value_or(""));
+    }
 
-    std::string registryText() const { return readFile(dir_ / "registry.xml"); }
+    // Empty when there is no registry yet.
+    std::string registryText() const {
+        return test_support::readFileIfExists(dir_ / "registry.xml").value_or("");
+    }
     void writeRegistryText(const std::string& text) const {
         writeFile(dir_ / "registry.xml", text);
     }
@@ -112,8 +81,8 @@ class RepositoryDirectory {
     XmlRpcValue active() const { return registry().member("active"); }
     XmlRpcValue history() const { return registry().member("history"); }
 
-    std::vector<std::string> storedKeys() const { return entriesOf(dir_ / "keys"); }
-    std::vector<std::string> backups() const { return entriesOf(dir_ / "backup"); }
+    std::vector<std::string> storedKeys() const { return listDirectory(dir_ / "keys"); }
+    std::vector<std::string> backups() const { return listDirectory(dir_ / "backup"); }
     std::string stored(const std::string& name) const { return readFile(dir_ / ("keys/" + name)); }
 
     // Stores a key document in "keys" as an earlier install would have.
@@ -123,7 +92,7 @@ class RepositoryDirectory {
     }
 
   private:
-    ScratchDirectory dir_;
+    ScratchDirectory dir_{"corvent-repo"};
 };
 
 // Registry text with an "active" of the given members (each the XML of one

@@ -271,7 +271,7 @@ TEST(RepositoryInstall, SameIdWithoutBackupClearsTheInstanceFile) {
     repository.install(multiple, true, "inst-1");
     repository.install(kWinKey, false, "");
 
-    EXPECT_FALSE(boost::filesystem::exists(dir / "instances/TRV.00001234.0001"));
+    EXPECT_FALSE(test_support::exists(dir / "instances/TRV.00001234.0001"));
     Repository reopened(dir.path(), true);
     ASSERT_EQ(reopened.keys().size(), 1u);
     EXPECT_EQ(reopened.keys()[0]->rawData, kWinKey);
@@ -284,7 +284,7 @@ TEST(RepositoryInstall, FailedBackupLeavesTheInstalledKeyInPlace) {
     const auto storedBefore = dir.storedKeys();
     const std::string before = dir.registryText();
     // No backup name can be drawn in a "backup" that is not a directory.
-    boost::filesystem::remove_all(dir / "backup");
+    test_support::removeTree(dir / "backup");
     writeFile(dir / "backup", "");
 
     try {
@@ -309,7 +309,7 @@ TEST(RepositoryInstall, FailureAfterTheReplacedKeyMovedPutsItBack) {
     repository.install(multipleKey("TRV.00000001", "0001", "addon"), true, "inst-1");
     const auto storedBefore = dir.storedKeys();
     const std::string before = dir.registryText();
-    boost::filesystem::create_directories(dir / "instances/TRV.00000002.0001/blocked");
+    test_support::makeDirectories(dir / "instances/TRV.00000002.0001/blocked");
 
     EXPECT_ANY_THROW(
         repository.install(multipleKey("TRV.00000002", "0001", "addon"), true, "inst-1"));
@@ -347,7 +347,7 @@ TEST(RepositoryInstall, KeyTheRegistryCannotCarryLeavesNothingBehind) {
 TEST(RepositoryInstall, MissingHandlerDirectoryFailsAfterTheKeyIsInstalled) {
     RepositoryDirectory dir;
     Repository repository(dir.path(), true);
-    boost::filesystem::remove_all(dir / "restart");
+    test_support::removeTree(dir / "restart");
     EXPECT_THROW(repository.install(kWinKey, true, ""), boost::filesystem::filesystem_error);
     EXPECT_EQ(dir.storedKeys().size(), 1u);
     EXPECT_TRUE(dir.active().hasMember("TRV.00001234.0001"));

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
 #include <stdexcept>
 
 #include "key/exceptions.h"
-#include "key/unknown_key.h"
 #include "key/filesystem_error.h"
+#include "key/unknown_key.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
 
@@ -25,7 +24,7 @@ TEST(RepositoryOpen, FreshDirectoryGetsHistoryThenActive) {
     RepositoryDirectory dir;
     Repository repository(dir.path(), true);
 
-    EXPECT_TRUE(boost::filesystem::is_directory(dir / "instances"));
+    EXPECT_TRUE(test_support::isDirectory(dir / "instances"));
     const XmlRpcValue root = dir.registry();
     EXPECT_EQ(memberNames(root), (std::vector<std::string>{"history", "active"}));
     EXPECT_EQ(root.member("history").itemCount(), 0u);
@@ -52,7 +51,7 @@ TEST(RepositoryOpen, InfoFileIsChecked) {
     };
     for (const Case& c : cases) {
         RepositoryDirectory dir;
-        boost::filesystem::remove(dir / "info");
+        test_support::removeTree(dir / "info");
         if (c.info) {
             writeFile(dir / "info", *c.info);
         }
@@ -120,7 +119,7 @@ TEST(RepositoryOpen, BrokenRegistryFailsAndIsNeverOverwritten) {
 
 TEST(RepositoryOpen, MissingLockDirectoryIsReported) {
     RepositoryDirectory dir;
-    boost::filesystem::remove_all(dir / "lock");
+    test_support::removeTree(dir / "lock");
     try {
         Repository repository(dir.path(), true);
         ADD_FAILURE() << "opened without a lock directory";

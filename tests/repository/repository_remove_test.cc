@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
-
 #include "key/exceptions.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
@@ -97,7 +95,7 @@ TEST(RepositoryRemove, MultipleInstanceKeyPassesItsInstance) {
     EXPECT_EQ(dir.handlerCalls().back(),
               dir.path() + "|remove|--id|MUL.0001.0001|--product|zur-win|--instanceid|inst-7");
     EXPECT_EQ(stringOf(dir.history().itemAt(0), "instance_id"), "inst-7");
-    EXPECT_FALSE(boost::filesystem::exists(dir / "instances/MUL.0001.0001"));
+    EXPECT_FALSE(test_support::exists(dir / "instances/MUL.0001.0001"));
 }
 
 TEST(RepositoryRemove, UnknownIdChangesNothing) {
@@ -162,7 +160,7 @@ TEST(RepositoryRemove, HistoryKeepsTheNewRecordAndAHundredOlderOnes) {
         }
         for (std::size_t i = 0; i < older; ++i) {
             const std::string id = "OLD" + std::to_string(i);
-            EXPECT_EQ(boost::filesystem::exists(dir / ("instances/" + id)), i < 100) << id;
+            EXPECT_EQ(test_support::exists(dir / ("instances/" + id)), i < 100) << id;
         }
         EXPECT_EQ(dir.backups().size(), older);
     }

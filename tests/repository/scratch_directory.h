@@ -1,60 +1,24 @@
 #pragma once
-// A fresh directory under $TMPDIR for one test, removed with its content.
+// Forwards to tests/support for the tests that still include this header
+// (and still reach boost::filesystem through it).
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace testing {
 
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        path_ = boost::filesystem::temp_directory_path() /
-                boost::filesystem::unique_path("corvent-repo-%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-    void makeDirectory(const std::string& name) const {
-        boost::filesystem::create_directories(path_ / name);
-    }
-
-  private:
-    boost::filesystem::path path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// Names of the entries of a directory, sorted.
 inline std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : boost::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return test_support::listDirectory(directory);
 }
 
 }  // namespace testing

@@ -8,15 +8,16 @@
 
 #include "key/filesystem_error.h"
 #include "repository/repository_files.h"
-#include "repository/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::entriesOf;
-using testing::readFile;
-using testing::ScratchDirectory;
+using test_support::listDirectory;
+using test_support::readFile;
+using test_support::ScratchDirectory;
 
 std::string fileNameOf(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
@@ -49,7 +50,7 @@ TEST(TempFileTest, EveryPlaceholderReplacedUniquelyWithPrivateMode) {
         }
         EXPECT_EQ(names.size(), 300u);
     }
-    EXPECT_EQ(entriesOf(dir.path()).size(), 600u) << "files are kept by default";
+    EXPECT_EQ(listDirectory(dir.path()).size(), 600u) << "files are kept by default";
 }
 
 TEST(TempFileTest, WritesThroughTheStreamAndRemovesOnDestroyWhenAsked) {
@@ -68,7 +69,7 @@ TEST(TempFileTest, WritesThroughTheStreamAndRemovesOnDestroyWhenAsked) {
         EXPECT_EQ(readFile(dropped), "draft");
     }
     EXPECT_EQ(readFile(kept), "kept bytes");
-    EXPECT_FALSE(boost::filesystem::exists(dropped));
+    EXPECT_FALSE(test_support::exists(dropped));
 }
 
 TEST(TempFileTest, RemovedWhileAnExceptionUnwinds) {
@@ -80,7 +81,7 @@ TEST(TempFileTest, RemovedWhileAnExceptionUnwinds) {
         throw std::runtime_error("interrupted");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_TRUE(entriesOf(dir.path()).empty());
+    EXPECT_TRUE(listDirectory(dir.path()).empty());
 }
 
 TEST(TempFileTest, CreationFailures) {

@@ -7,20 +7,20 @@
 #include <unistd.h>
 #include <exception>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "run/command_processor.h"
-#include "run/scratch_directory.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace run {
 namespace {
 
-using testing_support::ScratchDirectory;
+using test_support::ScratchDirectory;
 
 const char kPrintArgv[] = CORVENT_PRINT_ARGV;
 
@@ -42,13 +42,12 @@ std::vector<std::string> receivedArguments(const std::string& output) {
     return arguments;
 }
 
-std::vector<std::string> runPrintArgv(const boost::filesystem::path& program,
+std::vector<std::string> runPrintArgv(const std::string& program,
                                       const std::vector<std::string>& args) {
     return receivedArguments(exec(program, args));
 }
 
-ExecFailed execFailure(const boost::filesystem::path& program,
-                       const std::vector<std::string>& args = {""}) {
+ExecFailed execFailure(const std::string& program, const std::vector<std::string>& args = {""}) {
     try {
         exec(program, args);
     } catch (const ExecFailed& e) {
@@ -130,10 +129,9 @@ TEST(Exec, InsertedQuoteDoesNotMergeArguments) {
 
 TEST(Exec, ProgramPathWithSpacesAndSpecialsIsRun) {
     ScratchDirectory scratch;
-    boost::filesystem::path program = scratch.path() / "dir with space & (x)" / "print \"argv\"";
-    boost::filesystem::create_directories(program.parent_path());
-    boost::filesystem::copy_file(kPrintArgv, program);
-    EXPECT_EQ(runPrintArgv(program, {"", "a"}), (std::vector<std::string>{program.string(), "a"}));
+    const std::string program = scratch.makeDirectory("dir with space & (x)") + "/print \"argv\"";
+    test_support::writeFile(program, test_support::readFile(kPrintArgv), 0755);
+    EXPECT_EQ(runPrintArgv(program, {"", "a"}), (std::vector<std::string>{program, "a"}));
 }
 
 TEST(Exec, ElementZeroNeverReachesTheCommandLine) {
@@ -195,17 +193,16 @@ TEST(Exec, FailureWithoutOutputHasNoOutputSection) {
 TEST(Exec, StatusOfProgramsThatEndBadlyOrCannotRun) {
     ScratchDirectory scratch;
     struct Case {
-        boost::filesystem::path program;
+        std::string program;
         int status;
     };
-    boost::filesystem::create_directories(scratch.path() / "directory");
     const std::vector<Case> cases = {
         {scratch.writeScript("killed", "kill -KILL $$"), 128 + 9},
         {scratch.writeScript("terminated", "kill -TERM $$"), 128 + 15},
-        {scratch.path() / "missing", 127},
-        {scratch.path() / "missing-dir" / "prog", 127},
+        {scratch / "missing", 127},
+        {scratch / "missing-dir/prog", 127},
         {scratch.writeFile("not-executable", "#!/bin/sh\nexit 0\n", 0644), 126},
-        {scratch.path() / "directory", 126},
+        {scratch.makeDirectory("directory"), 126},
         // No interpreter line: a shell would run it as a script; nothing here
         // may, so the marker never appears.
         {scratch.writeFile("no-interpreter", "echo ran-by-a-shell\n", 0755), 126},
@@ -253,8 +250,7 @@ TEST(Exec, ChildInheritsNoOtherDescriptor) {
 // handing the program a shortened argument.
 TEST(Exec, ArgumentWithNulByteIsRefusedBeforeStarting) {
     ScratchDirectory scratch;
-    auto program =
-        scratch.writeScript("marker-writer", "touch '" + (scratch.path() / "ran").string() + "'");
+    auto program = scratch.writeScript("marker-writer", "touch '" + scratch / "ran" + "'");
     try {
         exec(program, {"", std::string("a\0b", 3)});
         ADD_FAILURE() << "no exception";
@@ -264,7 +260,7 @@ TEST(Exec, ArgumentWithNulByteIsRefusedBeforeStarting) {
         EXPECT_EQ(std::string(e.what()),
                   std::string("failed to execute event\nSystem error: ") + std::strerror(EINVAL));
     }
-    EXPECT_FALSE(boost::filesystem::exists(scratch.path() / "ran"));
+    EXPECT_FALSE(test_support::exists(scratch / "ran"));
 }
 
 class DescriptorLimit {

@@ -8,41 +8,32 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "runtime/log_manager.h"
-#include "runtime/temp_product.h"
 #include "runtime/vexception.h"
-
-namespace fs = std::filesystem;
+#include "support/config_store.h"
+#include "support/files.h"
 
 namespace {
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::dwordValue;
+using test_support::exists;
+using test_support::isDirectory;
+using test_support::listDirectory;
+using test_support::makeDirectories;
+using test_support::readFile;
+using test_support::ScratchProduct;
+using test_support::textValue;
 
 // Creates `name` in `folder` (a file, or a directory when the name says so)
 // with a modification time `age` hours in the past.
 void createAged(const std::string& folder, const std::string& name, int age, bool directory) {
     std::string path = folder + "/" + name;
     if (directory) {
-        fs::create_directory(path);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     } else {
-        std::ofstream(path) << name;
+        test_support::writeFile(path, name);
     }
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = time(nullptr) - age * 3600;
@@ -57,11 +48,11 @@ void* currentAbortHandler() {
 }
 
 TEST(CrashDumpInfoTest, SwitchedOffFacilityCreatesNothingAndPrunesNothing) {
-    TempProduct product;
+    ScratchProduct product;
     const std::string nested = product.path("a/b/dumps");
-    product.writeConfig({TempProduct::dword("CrashDumpsEnabled", 0),
-                         TempProduct::text("CrashDumpsLocation", nested)});
-    fs::create_directories(product.path("etc/crashdumps"));
+    product.writeConfig(
+        {dwordValue("CrashDumpsEnabled", 0), textValue("CrashDumpsLocation", nested)});
+    makeDirectories(product.path("etc/crashdumps"));
     for (int i = 0; i < 12; ++i) {
         createAged(product.path("etc/crashdumps"), "old" + std::to_string(i) + ".dmp", i, false);
     }
@@ -78,8 +69,8 @@ TEST(CrashDumpInfoTest, SwitchedOffFacilityCreatesNothingAndPrunesNothing) {
         }
         dumps.writeDump(nullptr);
     }
-    EXPECT_FALSE(fs::exists(product.path("a")));
-    EXPECT_EQ(namesIn(product.path("etc/crashdumps")).size(), 12u);
+    EXPECT_FALSE(exists(product.path("a")));
+    EXPECT_EQ(listDirectory(product.path("etc/crashdumps")).size(), 12u);
 }
 
 TEST(CrashDumpInfoTest, ConfigurationDecidesWhetherAndWhere) {
@@ -93,35 +84,20 @@ TEST(CrashDumpInfoTest, ConfigurationDecidesWhetherAndWhere) {
     };
     const Case cases[] = {
         {"defaults", {}, true, true, "etc/crashdumps", 10},
-        {"explicitly on",
-         {TempProduct::dword("CrashDumpsEnabled", 1)},
-         true,
-         true,
-         "etc/crashdumps",
-         10},
+        {"explicitly on", {dwordValue("CrashDumpsEnabled", 1)}, true, true, "etc/crashdumps", 10},
         {"no product root", {}, false, false, "", 10},
-        {"empty product root", {TempProduct::text("PRODUCT_ROOT_D", "")}, false, false, "", 10},
-        {"own count",
-         {TempProduct::dword("CrashDumpsMaxCount", 3)},
-         true,
-         true,
-         "etc/crashdumps",
-         3},
-        {"count of the wrong type",
-         {TempProduct::text("CrashDumpsMaxCount", "3")},
-         true,
-         false,
-         "",
-         10},
+        {"empty product root", {textValue("PRODUCT_ROOT_D", "")}, false, false, "", 10},
+        {"own count", {dwordValue("CrashDumpsMaxCount", 3)}, true, true, "etc/crashdumps", 3},
+        {"count of the wrong type", {textValue("CrashDumpsMaxCount", "3")}, true, false, "", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempProduct product(c.values, c.withRoot);
+        ScratchProduct product(c.values, c.withRoot);
         CrashDumpInfo dumps;
         EXPECT_EQ(dumps.enabled(), c.enabled);
         if (c.enabled) {
             EXPECT_EQ(dumps.location(), product.path(c.location));
-            EXPECT_TRUE(fs::is_directory(product.path(c.location)));
+            EXPECT_TRUE(isDirectory(product.path(c.location)));
             EXPECT_EQ(dumps.maxCount(), c.maxCount);
             EXPECT_EQ(dumps.prefix(), "runtime_tests");
         }
@@ -129,18 +105,18 @@ TEST(CrashDumpInfoTest, ConfigurationDecidesWhetherAndWhere) {
 }
 
 TEST(CrashDumpInfoTest, MissingNestedLocationIsCreatedAtStart) {
-    TempProduct product;
+    ScratchProduct product;
     const std::string nested = product.path("deep/er/dumps");
-    product.writeConfig({TempProduct::text("CrashDumpsLocation", nested)});
+    product.writeConfig({textValue("CrashDumpsLocation", nested)});
     CrashDumpInfo dumps;
     EXPECT_TRUE(dumps.enabled());
     EXPECT_EQ(dumps.location(), nested);
-    EXPECT_TRUE(fs::is_directory(nested));
-    EXPECT_FALSE(fs::exists(product.path("etc/crashdumps")));
+    EXPECT_TRUE(isDirectory(nested));
+    EXPECT_FALSE(exists(product.path("etc/crashdumps")));
 }
 
 TEST(CrashDumpInfoTest, FileNameIsPrefixAndLocalTimeToTheSecond) {
-    TempProduct product;
+    ScratchProduct product;
     CrashDumpInfo dumps;
     std::string name = dumps.getFileName();
     time_t now = time(nullptr);
@@ -150,7 +126,7 @@ TEST(CrashDumpInfoTest, FileNameIsPrefixAndLocalTimeToTheSecond) {
     strftime(date, sizeof date, "%Y%m%d", &local);
     std::regex layout(product.path("etc/crashdumps") + "/runtime_tests" + date + R"(_\d{6}\.dmp)");
     EXPECT_TRUE(std::regex_match(name, layout)) << name;
-    EXPECT_FALSE(fs::exists(name));  // naming alone writes nothing
+    EXPECT_FALSE(exists(name));  // naming alone writes nothing
 }
 
 TEST(CrashDumpInfoTest, PruningKeepsTheNewestDumpsAndLeavesOtherEntries) {
@@ -159,14 +135,14 @@ TEST(CrashDumpInfoTest, PruningKeepsTheNewestDumpsAndLeavesOtherEntries) {
         size_t kept;
     };
     const Case cases[] = {{{}, 10},
-                          {{TempProduct::dword("CrashDumpsMaxCount", 3)}, 3},
-                          {{TempProduct::dword("CrashDumpsMaxCount", 0)}, 0},
-                          {{TempProduct::dword("CrashDumpsMaxCount", 20)}, 12}};
+                          {{dwordValue("CrashDumpsMaxCount", 3)}, 3},
+                          {{dwordValue("CrashDumpsMaxCount", 0)}, 0},
+                          {{dwordValue("CrashDumpsMaxCount", 20)}, 12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kept);
-        TempProduct product(c.values);
+        ScratchProduct product(c.values);
         const std::string folder = product.path("etc/crashdumps");
-        fs::create_directories(folder);
+        makeDirectories(folder);
         // d00 is the newest, d11 the oldest; the rest are older than all.
         for (int i = 0; i < 12; ++i) {
             createAged(folder, "d" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".dmp", i,
@@ -182,12 +158,12 @@ TEST(CrashDumpInfoTest, PruningKeepsTheNewestDumpsAndLeavesOtherEntries) {
             expected.push_back("d" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".dmp");
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(namesIn(folder), expected);
+        EXPECT_EQ(listDirectory(folder), expected);
     }
 }
 
 TEST(CrashDumpInfoTest, WriteDumpWritesAReadableReport) {
-    TempProduct product;
+    ScratchProduct product;
     CrashDumpInfo dumps;
     siginfo_t info = {};
     info.si_signo = SIGSEGV;
@@ -211,7 +187,7 @@ TEST(CrashDumpInfoTest, WriteDumpWritesAReadableReport) {
 }
 
 TEST(CrashDumpInfoTest, FailedDumpIsLoggedAsAnError) {
-    TempProduct product;
+    ScratchProduct product;
     LogManager::instance().resetForTesting();
     struct Journal : LogSink {
         void write(int, const std::string&) override {}
@@ -221,7 +197,7 @@ TEST(CrashDumpInfoTest, FailedDumpIsLoggedAsAnError) {
     auto journal = std::make_shared<Journal>();
     LogManager::instance().sinks.push_back(journal);
     CrashDumpInfo dumps;
-    fs::remove_all(dumps.location());
+    test_support::removeTree(dumps.location());
     siginfo_t info = {};
     FaultContext fault{SIGSEGV, &info, nullptr};
 
@@ -242,7 +218,7 @@ TEST(CrashDumpInfoTest, FailedDumpIsLoggedAsAnError) {
 }
 
 TEST(CrashDumpInfoTest, AbortLeavesAReportAndStillEndsTheProcess) {
-    TempProduct product;
+    ScratchProduct product;
     const std::string folder = product.path("etc/crashdumps");
     pid_t pid = fork();
     if (pid == 0) {
@@ -255,7 +231,7 @@ TEST(CrashDumpInfoTest, AbortLeavesAReportAndStillEndsTheProcess) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    std::vector<std::string> names = namesIn(folder);
+    std::vector<std::string> names = listDirectory(folder);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(readFile(folder + "/" + names[0]).find("Signal: 6 (SIGABRT)"), std::string::npos);
 }

@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
-#include "runtime/temp_product.h"
 #include "runtime/vexception.h"
+#include "support/config_store.h"
+#include "support/files.h"
 
 namespace {
 
@@ -40,11 +38,6 @@ int overflowStack(int depth) {
         return 0;  // never: keeps the compiler from calling the recursion endless
     }
     return overflowStack(depth + 1) + frame[0];
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The code a faulting body leaves with, or 0 when it left otherwise.
@@ -79,17 +72,17 @@ TEST(FaultTranslatorTest, FaultsBecomeStructuredExceptionsWithADumpEach) {
         {"raised SIGFPE", [] { raise(SIGFPE); }, SIGFPE, 0xc0000090},
         {"stack overflow", [] { overflowStack(0); }, SIGSEGV, 0xc0000005},
     };
-    TempProduct product;
+    test_support::ScratchProduct product;
     CrashDumpInfo dumps;
     ASSERT_TRUE(dumps.enabled());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dumps.location());
-        std::filesystem::create_directories(dumps.location());
+        test_support::removeTree(dumps.location());
+        test_support::makeDirectories(dumps.location());
 
         EXPECT_EQ(codeOf(c.fault), c.code);
 
-        std::string report = readFile(dumps.lastFileName());
+        std::string report = test_support::readFile(dumps.lastFileName());
         EXPECT_NE(report.find("Signal: " + std::to_string(c.signal) + " ("), std::string::npos)
             << report;
         EXPECT_NE(report.find("runtime_tests"), std::string::npos);
@@ -148,7 +141,7 @@ TEST(FaultTranslatorTest, WithoutDumpFacilityFaultsAreStillTranslated) {
 }
 
 TEST(FaultTranslatorTest, FailedDumpIsLoggedAndTheFaultStillTranslated) {
-    TempProduct product;
+    test_support::ScratchProduct product;
     LogManager::instance().resetForTesting();
     struct Journal : LogSink {
         void write(int, const std::string&) override {}
@@ -158,7 +151,7 @@ TEST(FaultTranslatorTest, FailedDumpIsLoggedAndTheFaultStillTranslated) {
     auto journal = std::make_shared<Journal>();
     LogManager::instance().sinks.push_back(journal);
     CrashDumpInfo dumps;
-    std::filesystem::remove_all(dumps.location());
+    test_support::removeTree(dumps.location());
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(codeOf(writeThroughNull), 0xc0000005u);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/temp_product.h"
 #include "runtime/vexception.h"
+#include "support/config_store.h"
+
+using test_support::dwordValue;
+using test_support::ScratchProduct;
 
 TEST(LogFileTest, LineLayout) {
     struct Case {
@@ -44,7 +47,7 @@ TEST(LogFileTest, OneFilePerNameAndDay) {
 }
 
 TEST(LogFileTest, ReadsItsOwnSwitchAndTheProductLogFolder) {
-    TempProduct product({TempProduct::dword("log_audit_enabled", 0)});
+    ScratchProduct product({dwordValue("log_audit_enabled", 0)});
     LogFile audit("audit");
     EXPECT_FALSE(audit.enabled());
     EXPECT_EQ(audit.mutexName(), "tarvolog_audit_mutex");
@@ -56,7 +59,7 @@ TEST(LogFileTest, ReadsItsOwnSwitchAndTheProductLogFolder) {
 }
 
 TEST(LogFileTest, SwitchedOffLogNeedsNoProductRoot) {
-    TempProduct product({TempProduct::dword("log_debug_enabled", 0)}, false);
+    ScratchProduct product({dwordValue("log_debug_enabled", 0)}, false);
     EXPECT_FALSE(LogFile("debug").enabled());
     product.writeConfig({}, false);
     EXPECT_THROW(LogFile("debug"), vexception);

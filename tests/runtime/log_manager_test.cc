@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <utility>
 
 #include "runtime/event_log.h"
 #include "runtime/log_file.h"
-#include "runtime/temp_product.h"
 #include "runtime/vexception.h"
+#include "support/config_store.h"
+#include "support/files.h"
 
 namespace {
+
+using test_support::dwordValue;
+using test_support::ScratchProduct;
+using test_support::textValue;
 
 class RecordingEventLog : public EventLog {
   public:
@@ -45,11 +47,6 @@ class ThrowingSink : public LogSink {
     void write(int, const std::string&) override { throw std::runtime_error("sink down"); }
     void write(int, const vexception&) override { throw vexception("sink down"); }
 };
-
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // An independent UTF-16LE reader, so the test does not trust the encoder
 // it checks.
@@ -90,19 +87,20 @@ class LoggingFixture {
   public:
     explicit LoggingFixture(uint32_t debug, std::vector<std::string> extra = {})
         : product_(withDebug(debug, std::move(extra))) {
-        std::filesystem::create_directories(product_.path("admin/logs"));
+        test_support::makeDirectories(product_.path("admin/logs"));
         LogManager::instance().resetForTesting();
         LogManager::instance().setEventLogDestination(events_);
     }
     ~LoggingFixture() { LogManager::instance().resetForTesting(); }
 
-    TempProduct& product() { return product_; }
+    ScratchProduct& product() { return product_; }
     const std::vector<std::pair<int, std::string>>& events() const { return events_->reports; }
 
     std::string logPath() const {
         return product_.path("admin/logs/" + logFileName("debug", currentLogTime()));
     }
-    std::string logBytes() const { return readBytes(logPath()); }
+    // Empty when there is no log.
+    std::string logBytes() const { return test_support::readFileIfExists(logPath()).value_or(""); }
     // The log's lines after the byte-order mark, as UTF-8.
     std::string logText() const {
         std::string bytes = logBytes();
@@ -118,11 +116,11 @@ class LoggingFixture {
 
   private:
     static std::vector<std::string> withDebug(uint32_t debug, std::vector<std::string> extra) {
-        extra.insert(extra.begin(), TempProduct::dword("Debug", debug));
+        extra.insert(extra.begin(), dwordValue("Debug", debug));
         return extra;
     }
 
-    TempProduct product_;
+    ScratchProduct product_;
     std::shared_ptr<RecordingEventLog> events_ = std::make_shared<RecordingEventLog>();
 };
 
@@ -188,17 +186,17 @@ TEST(LogManagerTest, DebugFileStartsWithByteOrderMarkAndHoldsExactLines) {
 }
 
 TEST(LogManagerTest, LogDebugEnabledZeroTurnsTheFileOffEvenForErrors) {
-    LoggingFixture fixture(1, {TempProduct::dword("log_debug_enabled", 0)});
+    LoggingFixture fixture(1, {dwordValue("log_debug_enabled", 0)});
     std::string console = fixture.writeCapturingConsole(Crash, "not in the file");
 
-    EXPECT_FALSE(std::filesystem::exists(fixture.logPath()));
+    EXPECT_FALSE(test_support::exists(fixture.logPath()));
     EXPECT_EQ(console, "not in the file");
     EXPECT_EQ(fixture.events().size(), 1u);
 }
 
 TEST(LogManagerTest, ChangedDebugValueReachesTheFileOnTheSixteenthMessage) {
     LoggingFixture fixture(0);  // setting up the routing was query #1
-    fixture.product().writeConfig({TempProduct::dword("Debug", 1)});
+    fixture.product().writeConfig({dwordValue("Debug", 1)});
 
     for (int i = 1; i <= 15; ++i) {
         LogManager::instance().write(Info, "message " + std::to_string(i));
@@ -234,21 +232,21 @@ TEST(LogManagerTest, ConsoleSeparatesMessagesWithoutFinalLineFeed) {
 TEST(LogManagerTest, BrokenDebugFileLosesOnlyTheFileMessage) {
     struct Case {
         const char* name;
-        void (*breakIt)(TempProduct&);
+        void (*breakIt)(ScratchProduct&);
     };
     const Case cases[] = {
         {"log folder is a file",
-         [](TempProduct& p) {
-             std::filesystem::remove_all(p.path("admin/logs"));
-             std::ofstream(p.path("admin/logs")) << "in the way";
+         [](ScratchProduct& p) {
+             test_support::removeTree(p.path("admin/logs"));
+             test_support::writeFile(p.path("admin/logs"), "in the way");
          }},
         {"log folder missing",
-         [](TempProduct& p) { std::filesystem::remove_all(p.path("admin")); }},
-        {"no product root", [](TempProduct& p) { p.writeConfig({}, false); }},
+         [](ScratchProduct& p) { test_support::removeTree(p.path("admin")); }},
+        {"no product root", [](ScratchProduct& p) { p.writeConfig({}, false); }},
         {"no configuration store",
-         [](TempProduct& p) { std::filesystem::remove(p.path("registry.reg")); }},
+         [](ScratchProduct& p) { test_support::removeTree(p.storePath()); }},
         {"log switch of the wrong type",
-         [](TempProduct& p) { p.writeConfig({TempProduct::text("log_debug_enabled", "yes")}); }},
+         [](ScratchProduct& p) { p.writeConfig({textValue("log_debug_enabled", "yes")}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

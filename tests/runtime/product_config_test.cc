@@ -6,9 +6,12 @@
 #include <string>
 
 #include "runtime/system_error.h"
-#include "runtime/temp_store.h"
+#include "support/config_store.h"
 
 namespace {
+
+using test_support::ConfigStore;
+using test_support::kCrLf;
 
 struct FolderCase {
     const char* root;
@@ -25,10 +28,10 @@ TEST(ProductConfig, FoldersHangBelowTheNormalisedRoot) {
          "/opt/tarvo/etc/crashdumps"},
         {"/", "/", "/admin/logs", "/etc/crashdumps"},
     };
-    TempStore store;
+    ConfigStore store;
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.root);
-        store.writeConfig(std::string("\"PRODUCT_ROOT_D\"=\"") + c.root + "\"\r\n");
+        store.writeConfig({std::string("\"PRODUCT_ROOT_D\"=\"") + c.root + "\""}, kCrLf);
         EXPECT_EQ(RunTime::productRoot(), c.normalised);
         EXPECT_EQ(RunTime::logFolder(), c.logs);
         EXPECT_EQ(RunTime::crashDumpFolder(), c.dumps);
@@ -36,8 +39,8 @@ TEST(ProductConfig, FoldersHangBelowTheNormalisedRoot) {
 }
 
 TEST(ProductConfig, MissingRootRaisesTheRegistryError) {
-    TempStore store;
-    store.writeConfig("\"Debug\"=dword:00000001\r\n");
+    ConfigStore store;
+    store.writeConfig({"\"Debug\"=dword:00000001"}, kCrLf);
     for (auto* read : {&RunTime::productRoot, &RunTime::logFolder, &RunTime::crashDumpFolder}) {
         try {
             read();
@@ -52,11 +55,12 @@ TEST(ProductConfig, MissingRootRaisesTheRegistryError) {
 }
 
 TEST(ProductConfig, ReadsTheConfigurationKey) {
-    TempStore store;
-    store.writeV5(
+    ConfigStore store;
+    store.write(test_support::configStoreText(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config\\Config]\r\n"
         "\"Debug\"=dword:00000010\r\n\"CrashDumpsLocation\"=\"/var/dumps\"\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config]\r\n\"Other\"=dword:00000001\r\n");
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\ZRA Config]\r\n\"Other\"=dword:00000001\r\n",
+        kCrLf));
     uint32_t number = 0;
     EXPECT_EQ(RunTime::configNumber("Debug", number), 0);
     EXPECT_EQ(number, 16u);

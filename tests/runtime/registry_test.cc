@@ -13,11 +13,14 @@
 
 #include "runtime/registry_store.h"
 #include "runtime/system_error.h"
-#include "runtime/temp_store.h"
+#include "support/config_store.h"
 
 namespace {
 
 using registry::Root;
+using test_support::ConfigStore;
+using test_support::configStoreText;
+using test_support::kCrLf;
 
 const std::string kSubKey = "SOFTWARE\\Tarvo\\ZRA Config\\Config";
 const std::string kStoreBody =
@@ -42,8 +45,8 @@ const std::string kStoreBody =
 
 class RegistryTest : public testing::Test {
   protected:
-    void SetUp() override { store_.writeV5(kStoreBody); }
-    TempStore store_;
+    void SetUp() override { store_.write(configStoreText(kStoreBody, kCrLf)); }
+    ConfigStore store_;
 };
 
 // Runs `call` and returns the exception of class E it raised; empty when none.
@@ -80,7 +83,7 @@ TEST_F(RegistryTest, GetstrReadsPlainAndExpandableStrings) {
 }
 
 TEST(RegistryExpansion, ReferencesExpandAndStrayPercentSignsStay) {
-    TempStore store;
+    ConfigStore store;
     ::setenv("CORVENT_A", "aa", 1);
     ::unsetenv("CORVENT_UNSET");
     struct Case {
@@ -103,7 +106,7 @@ TEST(RegistryExpansion, ReferencesExpandAndStrayPercentSignsStay) {
             std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(*p));
             hex += byte;
         }
-        store.writeConfig("\"E\"=hex(2):" + hex + "00,00\r\n");
+        store.writeConfig({"\"E\"=hex(2):" + hex + "00,00"}, kCrLf);
         EXPECT_EQ(registry::getstr(Root::LocalMachine, kSubKey, "E", 1), c.expanded) << c.raw;
     }
     ::unsetenv("CORVENT_A");
@@ -147,7 +150,7 @@ TEST_F(RegistryTest, MissingKeyOrValueIsFileNotFound) {
 }
 
 TEST_F(RegistryTest, MissingStoreFileIsFileNotFound) {
-    store_.removeFile();
+    store_.remove();
     auto error = raised<VFileNotFoundException>(
         [&] { registry::getstr(Root::LocalMachine, kSubKey, "PRODUCT_ROOT_D", 1); });
     ASSERT_TRUE(error.has_value());
@@ -225,7 +228,7 @@ TEST_F(RegistryTest, EveryCallReadsTheStoreAfresh) {
     uint32_t number = 0;
     ASSERT_EQ(registry::lookup(Root::LocalMachine, kSubKey, "Debug", number, 1), 0);
     EXPECT_EQ(number, 1u);
-    store_.writeConfig("\"Debug\"=dword:00000000\r\n\"PRODUCT_ROOT_D\"=\"/srv/new\"\r\n");
+    store_.writeConfig({"\"Debug\"=dword:00000000", "\"PRODUCT_ROOT_D\"=\"/srv/new\""}, kCrLf);
     ASSERT_EQ(registry::lookup(Root::LocalMachine, kSubKey, "Debug", number, 1), 0);
     EXPECT_EQ(number, 0u);
     EXPECT_EQ(registry::getstr(Root::LocalMachine, kSubKey, "PRODUCT_ROOT_D", 1), "/srv/new");
@@ -251,7 +254,7 @@ TEST_F(RegistryTest, Utf16StoreIsRead) {
 }
 
 TEST_F(RegistryTest, MalformedStoreNamesFileAndLineInEveryReader) {
-    store_.writeConfig("\"Debug\"=dword:1\r\n\"Bad\"=hex:zz\r\n");
+    store_.writeConfig({"\"Debug\"=dword:1", "\"Bad\"=hex:zz"}, kCrLf);
     const std::string expected =
         "Malformed registry file '" + store_.path() + "' line 5: invalid byte 'zz' in hex list";
     struct Reader {
@@ -338,8 +341,8 @@ TEST(RegistryDefaultPath, UnsetVariableReadsTheSystemStore) {
     if (::stat("/etc/tarvo/registry.reg", &info) == 0) {
         GTEST_SKIP() << "this machine has a store at the default path";
     }
-    TempStore store;  // restores the variable afterwards
-    store.writeConfig("\"Debug\"=dword:00000001\r\n");
+    ConfigStore store;  // restores the variable afterwards
+    store.writeConfig({"\"Debug\"=dword:00000001"}, kCrLf);
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         if (value) {
             ::setenv("TARVO_REGISTRY", value, 1);

@@ -32,12 +32,12 @@ const DetectCase kDetectCases[] = {
     {"XmlKey", "key", [](auto p) { text(p, kXmlKey); }, true, false},
     {"ArmouredKey", "key", [](auto p) { text(p, armour(kXmlKey)); }, true, false},
     // A uuencoded file is no archive, even though libarchive could decode it.
-    {"UuencodedWithHeader", "key",
-     [](auto p) { text(p, "begin 644 key.xml\n" + uuencode(kXmlKey) + "`\nend\n"); }, true, false},
+    {"UuencodedWithHeader", "key", [](auto p) { text(p, uuencodedFile(kXmlKey, "key.xml")); }, true,
+     false},
     {"ArmouredWithUuencodeHeader", "key",
      [](auto p) {
-         text(p, "-----BEGIN TARVO KEY-----\nbegin 644 k\n" + uuencode(kXmlKey) +
-                     "`\nend\n-----END TARVO KEY-----\n");
+         text(p,
+              std::string(kArmourBegin) + "\n" + uuencodedFile(kXmlKey, "k") + kArmourEnd + "\n");
      },
      true, false},
     {"EmptyFile", "key", [](auto p) { text(p, ""); }, true, false},

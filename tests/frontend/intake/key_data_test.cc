@@ -234,7 +234,7 @@ TEST_F(KeyDataTest, BadSourcesFailWithTheirMessageAndLeaveNothingBehind) {
             EXPECT_EQ(e.context().front().label, c.label);
         }
         EXPECT_THAT(leftovers(), ::testing::IsEmpty());
-        EXPECT_THAT(listDir(work()), ::testing::ElementsAre(c.fileName));
+        EXPECT_THAT(listDirectory(work()), ::testing::ElementsAre(c.fileName));
         EXPECT_NE(::access((path + ".escaped").c_str(), F_OK), 0);
         ::unlink(path.c_str());
     }
@@ -288,7 +288,7 @@ TEST_F(KeyDataTest, UncreatableTemporaryFolderIsTheMakeDirError) {
                                                        base_ + "/missing/{"));
         EXPECT_EQ(e.context().front().label, "makeDir");
     }
-    EXPECT_THAT(listDir(base_), ::testing::UnorderedElementsAre("work", "tmp"));
+    EXPECT_THAT(listDirectory(base_), ::testing::UnorderedElementsAre("work", "tmp"));
 }
 
 TEST(ConvertBytes, AppliesProgramThenArmourSteps) {
