@@ -1,0 +1,88 @@
+// How a removal that fails part-way is reported: each step names its call the
+// way users and scripts have always seen it, with the path it was about.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "frontend/intake/temp_folder.h"
+#include "runtime/file_io.h"
+#include "runtime/system_error.h"
+#include "support/scratch_directory.h"
+
+namespace {
+
+namespace file_io = RunTime::file_io;
+
+// The name whose stat, open or unlink fails, and with which errno.
+struct Failing {
+    std::string name;
+    enum { Stat, Open, UnlinkFile, UnlinkFolder } call;
+};
+Failing failing;
+
+bool hits(const char* path, decltype(Failing::call) call) {
+    return failing.call == call && file_io::baseName(path) == failing.name;
+}
+
+file_io::SystemCalls failingCalls(const Failing& wanted) {
+    failing = wanted;
+    file_io::SystemCalls calls = file_io::defaultSystemCalls();
+    calls.fstatat = [](int directory, const char* path, struct stat* status, int flags) {
+        if (hits(path, Failing::Stat)) {
+            errno = EIO;
+            return -1;
+        }
+        return file_io::defaultSystemCalls().fstatat(directory, path, status, flags);
+    };
+    calls.openat = [](int directory, const char* path, int flags, mode_t mode) {
+        if (hits(path, Failing::Open)) {
+            errno = EACCES;
+            return -1;
+        }
+        return file_io::defaultSystemCalls().openat(directory, path, flags, mode);
+    };
+    calls.unlinkat = [](int directory, const char* path, int flags) {
+        if (hits(path, flags == AT_REMOVEDIR ? Failing::UnlinkFolder : Failing::UnlinkFile)) {
+            errno = EBUSY;
+            return -1;
+        }
+        return file_io::defaultSystemCalls().unlinkat(directory, path, flags);
+    };
+    return calls;
+}
+
+TEST(TempFolderFailure, EachStepIsReportedWithItsCallAndPath) {
+    struct Case {
+        Failing failing;
+        int error;
+        std::string call;  // with the path inside the scratch directory
+    };
+    const Case cases[] = {
+        {{"key.xml", Failing::Stat}, EIO, "GetFileAttributes(%/tree/sub/key.xml)"},
+        {{"sub", Failing::Open}, EACCES, "FindFirstFile(%/tree/sub)"},
+        {{"key.xml", Failing::UnlinkFile}, EBUSY, "DeleteFile(%/tree/sub/key.xml)"},
+        {{"sub", Failing::UnlinkFolder}, EBUSY, "RemoveDirectory(%/tree/sub)"},
+    };
+    for (const Case& c : cases) {
+        test_support::ScratchDirectory dir;
+        dir.writeFile("tree/sub/key.xml", "x");
+        std::string call = c.call;
+        call.replace(call.find('%'), 1, dir.path());
+        SCOPED_TRACE(call);
+        file_io::ScopedSystemCalls replaced(failingCalls(c.failing));
+        try {
+            RunTime::removeDir(dir / "tree", true);
+            ADD_FAILURE() << "no exception";
+        } catch (const vosexception& e) {
+            EXPECT_EQ(e.code(), c.error);
+            EXPECT_EQ(e.message(), systemErrorText(c.error) + " (Error code " +
+                                       std::to_string(c.error) + ") at " + call);
+            EXPECT_EQ(e.context().front().label, "removeDir");
+        }
+    }
+}
+
+}  // namespace
