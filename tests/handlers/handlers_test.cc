@@ -299,18 +299,30 @@ TEST(Handlers, DefaultLevelsWithoutDeclaration) {
     EXPECT_EQ(bench.actions("h"), kOnlyFeatures);
 }
 
-TEST(Handlers, InstanceDataAsksOnlyLevelOneHandlers) {
-    Bench bench;
-    bench.addHandler("undeclared", {{"aps_activation_data", "wrong\n"}});
-    bench.addHandler("level2",
-                     {{"features", "aps_activation_data 2\n"}, {"aps_activation_data", "wrong\n"}});
-    bench.addHandler("level0",
-                     {{"features", "aps_activation_data 0\n"}, {"aps_activation_data", "wrong\n"}});
-    EXPECT_EQ(bench.handlers.instanceData("inst-1"), "");
-    for (const std::string name : {"undeclared", "level2", "level0"}) {
-        EXPECT_EQ(bench.actions(name), kOnlyFeatures) << name;
+// Both instance queries go only to handlers that declare level 1 of them;
+// the others are asked for their features and nothing else.
+TEST(Handlers, InstanceQueriesAskOnlyLevelOneHandlers) {
+    struct Case {
+        const char* feature;
+        std::function<std::string(Handlers&)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"aps_activation_data", [](Handlers& h) { return h.instanceData("inst-1"); }},
+        {"new_instance", [](Handlers& h) { return h.newInstance("Panel X"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.feature);
+        const std::string feature = c.feature;
+        Bench bench;
+        bench.addHandler("undeclared", {{feature, "wrong\n"}});
+        bench.addHandler("level2", {{"features", feature + " 2\n"}, {feature, "wrong\n"}});
+        bench.addHandler("level0", {{"features", feature + " 0\n"}, {feature, "wrong\n"}});
+        EXPECT_EQ(c.ask(bench.handlers), "");
+        for (const std::string name : {"undeclared", "level2", "level0"}) {
+            EXPECT_EQ(bench.actions(name), kOnlyFeatures) << name;
+        }
+        EXPECT_TRUE(bench.errors.empty());
     }
-    EXPECT_TRUE(bench.errors.empty());
 }
 
 // An empty answer goes on to the next handler; the answer comes back as
@@ -365,16 +377,6 @@ TEST(Handlers, NewInstanceTakesExactlyOneLine) {
         std::vector<std::string> errors = bench.errorTexts();
         EXPECT_TRUE(errors == c.errors || (c.handlers.size() > 1 && errors.empty()));
     }
-}
-
-TEST(Handlers, NewInstanceAsksOnlyLevelOneHandlers) {
-    Bench bench;
-    bench.addHandler("undeclared", {{"new_instance", "wrong\n"}});
-    bench.addHandler("level2", {{"features", "new_instance 2\n"}, {"new_instance", "wrong\n"}});
-    EXPECT_EQ(bench.handlers.newInstance("Panel X"), "");
-    EXPECT_EQ(bench.actions("undeclared"), kOnlyFeatures);
-    EXPECT_EQ(bench.actions("level2"), kOnlyFeatures);
-    EXPECT_TRUE(bench.errors.empty());
 }
 
 TEST(Handlers, NewInstanceArguments) {
