@@ -7,17 +7,18 @@
 #include "key/filesystem_error.h"
 #include "repository/file_replacement.h"
 #include "repository/repository_files.h"
-#include "repository/scratch_directory.h"
 #include "repository/time_value.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-using testing::entriesOf;
-using testing::readFile;
-using testing::ScratchDirectory;
-using testing::writeFile;
+using test_support::listDirectory;
+using test_support::readFile;
+using test_support::ScratchDirectory;
+using test_support::writeFile;
 
 // Scalars the registry code never creates itself but must compare.
 XmlRpcValue intValue(int v) {
@@ -248,7 +249,7 @@ TEST(RegistryDocumentTest, ReadingFiles) {
         EXPECT_EQ(root.type(), XMLRPC_TYPE_STRUCT);
         EXPECT_EQ(root.memberCount(), 0u);
     }
-    boost::filesystem::remove(path);
+    test_support::removeTree(path);
 
     writeFile(path, "");
     try {
@@ -278,7 +279,7 @@ TEST(RegistryDocumentTest, WritingTheRegistry) {
     const std::string path = repository_files::registryPath(dir.path());
     writeRegistry(dir.path(), fixtureRoot());
     EXPECT_EQ(readFile(path), kFixtureText);
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"registry.xml"});
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"registry.xml"});
 
     try {
         writeRegistry(dir.path(), XmlRpcValue());
@@ -293,7 +294,7 @@ TEST(RegistryDocumentTest, WritingTheRegistry) {
     root.member("active").member("1234.5678").setMember("key_product_name", str("bad\x01"));
     EXPECT_THROW(writeRegistry(dir.path(), root), std::logic_error);
     EXPECT_EQ(readFile(path), kFixtureText);
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"registry.xml"});
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"registry.xml"});
 
     // Well-formed but unreadable: a year before 1000 comes out of the
     // serialiser with fewer than four digits.
@@ -309,7 +310,7 @@ TEST(RegistryDocumentTest, WritingTheRegistry) {
             << error.what();
     }
     EXPECT_EQ(readFile(path), kFixtureText);
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"registry.xml"});
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"registry.xml"});
 }
 
 TEST(RegistryDocumentTest, ValuesEqual) {

@@ -74,18 +74,22 @@ TEST(UpdateTimeDraw, FollowsTheDrand48Sequence) {
     }
 }
 
-TEST(UpdateTimeDraw, DrawsBelowTheBoundByRejection) {
+// An output beyond the last whole bucket of the day is drawn again, not
+// folded into the day. With seed 445613 libc's lrand48 first gives
+// 2147482434, past 86400 buckets of 24855; its next two outputs lie in the
+// buckets of seconds 36326 and 3355.
+TEST(UpdateTimeDraw, OutputBeyondTheLastWholeBucketIsDrawnAgain) {
+    ::srand48(445613);
+    ASSERT_EQ(::lrand48(), 2147482434L);
+    Drand48Generator generator(445613);
+    EXPECT_EQ(generator.below(kSecondsPerDay), 36326u);
+    EXPECT_EQ(generator.below(kSecondsPerDay), 3355u);
+}
+
+TEST(UpdateTimeDraw, EveryDrawIsASecondOfTheDay) {
     Drand48Generator generator(77);
-    Drand48Generator reference(77);
-    const std::uint64_t bucket = (std::uint64_t(1) << 31) / kSecondsPerDay;
     for (int i = 0; i < 10000; ++i) {
-        const std::uint32_t drawn = generator.below(kSecondsPerDay);
-        ASSERT_LT(drawn, kSecondsPerDay);
-        std::uint64_t expected;
-        do {
-            expected = reference.next() / bucket;
-        } while (expected > kSecondsPerDay - 1);
-        ASSERT_EQ(drawn, expected);
+        ASSERT_LT(generator.below(kSecondsPerDay), kSecondsPerDay);
     }
     for (int i = 0; i < 100; ++i) {
         ASSERT_LT(drawSecondOfDay(), kSecondsPerDay);
