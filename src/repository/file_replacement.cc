@@ -3,25 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
+#include <ios>
 
 #include "key/filesystem_error.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
 
-namespace {
-
-// File name part of a path.
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
+namespace file_io = RunTime::file_io;
 
 void trySyncDirectory(const std::string& directory) noexcept {
     try {
@@ -31,28 +23,20 @@ void trySyncDirectory(const std::string& directory) noexcept {
 }
 
 void syncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1) {
-        throw FilesystemError("Cannot sync directory", directory, errno);
-    }
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0) {
+    if (const int error = file_io::syncDirectory(directory)) {
         throw FilesystemError("Cannot sync directory", directory, error);
     }
 }
 
 void replaceRegistry(const std::string& repository, const std::string& text) {
-    errno = 0;
     const std::string target = repository_files::registryPath(repository);
     TempFile draft(repository_files::registryTemplate(repository));
     draft.setRemoveOnDestroy(true);
     draft.writeDurably(text);
     // rename(2) replaces the old file atomically; deleting it first would
     // open a window without any registry document.
-    if (::rename(draft.path().c_str(), target.c_str()) != 0) {
-        throw FilesystemError("Cannot replace file", target, errno);
+    if (const int error = file_io::renameFile(draft.path(), target)) {
+        throw FilesystemError("Cannot replace file", target, error);
     }
     draft.setRemoveOnDestroy(false);
     syncDirectory(repository_files::parentOf(target));
@@ -64,7 +48,7 @@ std::string storeKeyFile(const std::string& repository, const std::string& bytes
     file.writeDurably(bytes);
     syncDirectory(repository_files::keysDirectory(repository));
     file.setRemoveOnDestroy(false);
-    return nameOf(file.path());
+    return file_io::baseName(file.path());
 }
 
 BackupMove moveIntoBackup(const std::string& repository,
@@ -76,25 +60,27 @@ BackupMove moveIntoBackup(const std::string& repository,
     }
     // The empty reservation is the rename's target, so the name stays ours
     // until the key file takes its place.
-    if (keyFile && ::rename(keyFile->c_str(), reserved.c_str()) == 0) {
+    const int error = keyFile ? file_io::renameFile(*keyFile, reserved) : ENOENT;
+    if (error == 0) {
         trySyncDirectory(repository_files::backupDirectory(repository));
         trySyncDirectory(repository_files::parentOf(*keyFile));
-        return {nameOf(reserved), reserved, true};
+        return {file_io::baseName(reserved), reserved, true};
     }
-    const int error = errno;
-    ::unlink(reserved.c_str());
-    if (keyFile && error != ENOENT) {
+    file_io::unlinkFile(reserved);
+    if (error != ENOENT) {
         throw FilesystemError("Cannot move file", *keyFile, error);
     }
-    return {nameOf(reserved), std::string(), false};
+    return {file_io::baseName(reserved), std::string(), false};
 }
 
 void writeSmallFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file;
-    file.exceptions(std::ios::failbit | std::ios::badbit);
-    file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
+    RunTime::FileDescriptor file;
+    // Callers catch the stream exception; the mode is a stream's, 0666 less
+    // the umask.
+    if (file_io::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, file) != 0 ||
+        file_io::writeAll(file.get(), bytes) != 0 || ::close(file.release()) != 0) {
+        throw std::ios_base::failure("basic_ios::clear");
+    }
 }
 
 }  // namespace key

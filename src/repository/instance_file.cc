@@ -1,19 +1,18 @@
 #include "repository/instance_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <cstdio>
 
-#include "repository/file_replacement.h"
 #include "key/filesystem_error.h"
+#include "repository/file_replacement.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
-#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
+
+namespace file_io = RunTime::file_io;
 
 namespace {
 
@@ -25,28 +24,15 @@ const char kDraftTemplate[] = ".instanceXXXXXXXX";
 bool instanceFileExists(const std::string& repository, const std::string& keyId) {
     const std::optional<std::string> path = repository_files::instancePath(repository, keyId);
     struct stat status;
-    return path && ::lstat(path->c_str(), &status) == 0;
+    return path && file_io::statPath(*path, status, false) == 0;
 }
 
 std::string readInstanceFile(const std::string& path) {
-    RunTime::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() == -1) {
-        throw FilesystemError("Cannot open file", path, errno);
-    }
     std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count == 0) {
-            return content;
-        }
-        if (count < 0 && errno != EINTR) {
-            throw FilesystemError("Cannot open file", path, errno);
-        }
-        if (count > 0) {
-            content.append(buffer, static_cast<std::size_t>(count));
-        }
+    if (const int error = file_io::readFile(path, content, file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
+    return content;
 }
 
 void writeInstanceFile(const std::string& repository, const std::string& keyId,
@@ -60,8 +46,8 @@ void writeInstanceFile(const std::string& repository, const std::string& keyId,
     TempFile draft(repository_files::join(directory, kDraftTemplate));
     draft.setRemoveOnDestroy(true);
     draft.writeDurably(instanceId);
-    if (::rename(draft.path().c_str(), target->c_str()) != 0) {
-        throw FilesystemError("Cannot replace file", *target, errno);
+    if (const int error = file_io::renameFile(draft.path(), *target)) {
+        throw FilesystemError("Cannot replace file", *target, error);
     }
     draft.setRemoveOnDestroy(false);
     syncDirectory(directory);
@@ -69,7 +55,7 @@ void writeInstanceFile(const std::string& repository, const std::string& keyId,
 
 void removeInstanceFile(const std::string& repository, const std::string& keyId) {
     if (const std::optional<std::string> path = repository_files::instancePath(repository, keyId)) {
-        ::unlink(path->c_str());
+        file_io::unlinkFile(*path);
     }
 }
 

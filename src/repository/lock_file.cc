@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "key/filesystem_error.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
@@ -20,11 +21,12 @@ const mode_t kLockFileMode = 0600;
 LockFile::LockFile(const std::string& path, bool wait, bool exclusive) : path_(path) {
     // O_NOFOLLOW: a planted symbolic link must not make the truncation hit
     // some other file.
-    descriptor_ =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
-    if (descriptor_ == -1) {
-        throw FilesystemError("Cannot create", path, errno);
+    RunTime::FileDescriptor file;
+    if (const int error = RunTime::file_io::openFile(
+            path, O_RDWR | O_CREAT | O_TRUNC, kLockFileMode, file, RunTime::file_io::kNoFollow)) {
+        throw FilesystemError("Cannot create", path, error);
     }
+    descriptor_ = file.release();
     try {
         lock(wait, exclusive);
     } catch (...) {

@@ -1,13 +1,13 @@
 #include "repository/pending_file_changes.h"
 
-#include <unistd.h>
-#include <cstdio>
-
 #include "repository/file_replacement.h"
 #include "repository/repository_files.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
+
+namespace file_io = RunTime::file_io;
 
 void PendingFileChanges::moved(const std::string& from, const std::string& to) {
     moves_.push_back({from, to});
@@ -22,7 +22,7 @@ void PendingFileChanges::commit() {
     std::vector<std::string> deletions;
     deletions.swap(deletions_);
     for (const std::string& path : deletions) {
-        if (::unlink(path.c_str()) == 0) {
+        if (file_io::unlinkFile(path) == 0) {
             trySyncDirectory(repository_files::parentOf(path));
         }
     }
@@ -31,7 +31,7 @@ void PendingFileChanges::commit() {
 void PendingFileChanges::rollback() noexcept {
     deletions_.clear();
     for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-        if (std::rename(move->to.c_str(), move->from.c_str()) == 0) {
+        if (file_io::renameFile(move->to, move->from) == 0) {
             trySyncDirectory(repository_files::parentOf(move->from));
             trySyncDirectory(repository_files::parentOf(move->to));
         }

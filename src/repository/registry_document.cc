@@ -1,10 +1,7 @@
 #include "repository/registry_document.h"
 
 #include <sys/stat.h>
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <xmlrpc-c/util.h>
 
@@ -15,6 +12,7 @@
 #include "repository/registry_members.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
@@ -102,17 +100,13 @@ XmlRpcValue parseValue(const std::string& text) {
 
 bool isRegularFile(const std::string& path) {
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return RunTime::file_io::statPath(path, status, true) == 0 && S_ISREG(status.st_mode);
 }
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        throw FilesystemError("Cannot open file", path, errno);
-    }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        throw FilesystemError("Cannot open file", path, errno);
+    std::string text;
+    if (const int error = RunTime::file_io::readFile(path, text, RunTime::file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
     return text;
 }

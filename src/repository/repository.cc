@@ -1,13 +1,10 @@
 #include "repository/repository.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -26,11 +23,13 @@
 #include "repository/registry_editor.h"
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
 
 namespace files = repository_files;
+namespace file_io = RunTime::file_io;
 namespace pt = boost::posix_time;
 
 // Deleted when it goes out of scope unless keep() was called: a key file that
@@ -41,7 +40,7 @@ class PendingKeyFile {
         : path_(files::join(files::keysDirectory(repository), name)), name_(std::move(name)) {}
     ~PendingKeyFile() {
         if (!kept_) {
-            ::unlink(path_.c_str());
+            file_io::unlinkFile(path_);
         }
     }
     PendingKeyFile(const PendingKeyFile&) = delete;
@@ -69,11 +68,11 @@ ExMultiple instanceNotRequired(const std::string& product) {
 }
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        throw FilesystemError("Cannot open file", path, errno);
+    std::string bytes;
+    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 }  // namespace
@@ -164,24 +163,32 @@ void Repository::load(bool writable) {
 
 void Repository::createInstancesDirectory() const {
     const std::string path = files::instancesDirectory(directory_);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        throw FilesystemError("Cannot create directory", path, errno);
+    const int error = file_io::makeDirectory(path, 0755);
+    if (error != 0 && error != EEXIST) {
+        throw FilesystemError("Cannot create directory", path, error);
     }
 }
 
 void Repository::loadStoredKeys(bool writable) {
-    namespace fs = boost::filesystem;
-    for (const fs::directory_entry& entry :
-         fs::directory_iterator(files::keysDirectory(directory_))) {
-        boost::system::error_code error;
-        if (!fs::is_regular_file(entry.status(error))) {
+    const std::string directory = files::keysDirectory(directory_);
+    std::vector<std::string> names;
+    if (const int error = file_io::listDirectory(directory, names)) {
+        // The error a directory iterator raises, which callers already handle.
+        throw boost::filesystem::filesystem_error(
+            "boost::filesystem::directory_iterator::construct", boost::filesystem::path(directory),
+            boost::system::error_code(error, boost::system::system_category()));
+    }
+    for (const std::string& name : names) {
+        const std::string path = files::join(directory, name);
+        struct stat status;
+        if (file_io::statPath(path, status, true) != 0 || !S_ISREG(status.st_mode)) {
             continue;
         }
         std::shared_ptr<Key> key;
         try {
-            key = loadKey(entry.path().string());
+            key = loadKey(path);
         } catch (const std::exception& failure) {
-            warn("On file:" + entry.path().string() + ": " + failure.what());
+            warn("On file:" + path + ": " + failure.what());
             continue;
         }
         registerKey(key, false, writable);
@@ -369,7 +376,7 @@ void Repository::checkInstanceFileFor(const Key& key, const Key* replaced, bool 
 bool Repository::keyFileStored(const Key& key) const {
     const std::optional<std::string> path = files::keyFilePath(directory_, key.origin);
     struct stat status;
-    return path && ::lstat(path->c_str(), &status) == 0;
+    return path && file_io::statPath(*path, status, false) == 0;
 }
 
 void Repository::storeKey(const std::string& keyFileName, const Key& key,

@@ -1,5 +1,7 @@
 #include "repository/repository_files.h"
 
+#include "runtime/file_io.h"
+
 namespace kelmar {
 namespace key {
 namespace repository_files {
@@ -12,18 +14,11 @@ bool isPlainFileName(const std::string& name) {
 }
 
 std::string join(const std::string& directory, const std::string& name) {
-    if (directory.empty() || directory.back() == '/') {
-        return directory + name;
-    }
-    return directory + "/" + name;
+    return RunTime::file_io::joinPath(directory, name);
 }
 
 std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return RunTime::file_io::directoryName(path);
 }
 
 std::string infoPath(const std::string& repository) {

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
-#include <unistd.h>
 #include <cerrno>
 #include <random>
 
 #include "key/filesystem_error.h"
+#include "runtime/file_io.h"
 
 namespace kelmar {
 namespace key {
+
+namespace file_io = RunTime::file_io;
 
 namespace {
 
@@ -45,33 +47,33 @@ void fillRandom(std::string& path, std::size_t start) {
     }
 }
 
-// Creates a file from `pathTemplate`; returns its descriptor and stores its
-// name in `path`, or returns -1 with errno set.
-int createUnique(const std::string& pathTemplate, std::string& path) {
+// Creates a file from `pathTemplate`: `file` receives its descriptor and
+// `path` its name. Returns 0 or the errno of the failure.
+int createUnique(const std::string& pathTemplate, RunTime::FileDescriptor& file,
+                 std::string& path) {
     const std::size_t start = placeholderStart(pathTemplate);
     if (pathTemplate.size() - start < kMinimumPlaceholders) {
-        errno = EINVAL;
-        return -1;
+        return EINVAL;
     }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         path = pathTemplate;
         fillRandom(path, start);
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd != -1 || errno != EEXIST) {
-            return fd;
+        const int error = file_io::openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, file);
+        if (error != EEXIST) {
+            return error;
         }
     }
-    errno = EEXIST;
-    return -1;
+    return EEXIST;
 }
 
 }  // namespace
 
 TempFile::TempFile(const std::string& pathTemplate) {
-    descriptor_ = createUnique(pathTemplate, path_);
-    if (descriptor_ == -1) {
-        throw FilesystemError("mkstemp failed", pathTemplate, errno);
+    RunTime::FileDescriptor file;
+    if (const int error = createUnique(pathTemplate, file, path_)) {
+        throw FilesystemError("mkstemp failed", pathTemplate, error);
     }
+    descriptor_ = file.release();
     stream_ = std::make_shared<impl::OFstream>(descriptor_, boost::iostreams::close_handle);
 }
 
@@ -83,7 +85,7 @@ TempFile::~TempFile() {
         // by whoever wrote it (writeDurably checks every step).
     }
     if (removeOnDestroy_) {
-        ::unlink(path_.c_str());
+        file_io::unlinkFile(path_);
     }
     stream_.reset();
 }
@@ -98,13 +100,17 @@ void TempFile::close() {
 void TempFile::writeDurably(const std::string& bytes) {
     try {
         stream_->exceptions(std::ios::failbit | std::ios::badbit);
-        stream_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        // Whatever went through stream() before goes first.
         stream_->flush();
     } catch (const std::ios_base::failure&) {
         throw FilesystemError("Cannot write", path_, 0);
     }
-    if (::fsync(descriptor_) != 0) {
-        throw FilesystemError("Cannot write", path_, errno);
+    // A failed write is reported with errno 0, as the header promises.
+    if (file_io::writeAll(descriptor_, bytes) != 0) {
+        throw FilesystemError("Cannot write", path_, 0);
+    }
+    if (const int error = file_io::syncFile(descriptor_)) {
+        throw FilesystemError("Cannot write", path_, error);
     }
     try {
         close();

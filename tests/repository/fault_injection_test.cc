@@ -1,0 +1,315 @@
+// Fails every file operation of an install or a removal in turn: for each
+// class of call (open, read, write, fsync, rename, unlink, mkdir, stat) and
+// N = 1, 2, ... until the command runs through, the Nth call of the class
+// fails with EIO, and again with ENOSPC. Afterwards the repository must be
+// byte for byte as before, or equal to what the fault-free command leaves
+// (fault_scenarios.h says how runs are compared), and registry.xml must read
+// back; a command that reports success must have made its change.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include "repository/fault_scenarios.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+using namespace testing;
+using test_support::CallClass;
+using test_support::Fault;
+using test_support::RecordedCall;
+using test_support::SystemCallFaults;
+
+const char kSilent[] = "success without the change";
+const char kUnreadable[] = "registry.xml unreadable";
+
+// The faults after which the current code leaves the repository neither as it
+// was nor as the command leaves it (or says it succeeded though it changed
+// nothing). They are the crash-consistency work still to do; this list must
+// match what happens exactly, so fixing one means taking it out here.
+struct KnownOutcome {
+    const char* scenario;
+    const char* call;  // as describeInjected() names it
+    const char* outcome;
+    const char* reason;
+};
+
+const char kUnreadKey[] =
+    "a key file or instance file that cannot be read under the lock counts as missing: the key "
+    "goes on as an unknown key made from its entry, and its history record lacks what only the "
+    "document gives (managed_by, instance_id)";
+const char kSyncAfterRename[] =
+    "registry.xml is already replaced when the sync of its directory fails; the rollback then "
+    "moves the replaced key back into keys and deletes the new key file the new registry names";
+const char kRegistryStat[] =
+    "a failed stat of registry.xml counts as no registry: a new one is built from keys alone and "
+    "the history, with the backups it names, is forgotten; the command reports success";
+const char kDeletionIgnored[] =
+    "a deletion after the registry is written fails unnoticed and leaves a file nothing names (a "
+    "key file left in keys is installed again by the next load)";
+const char kInstanceFirst[] =
+    "the new instance file is renamed into place before the registry is written and stays behind "
+    "when the install then fails";
+const char kInstanceDeletedFirst[] =
+    "the instance file is deleted before the registry is written and stays deleted when that "
+    "write fails, though the key stays installed";
+
+const KnownOutcome kKnownOutcomes[] = {
+    {"install replacing a key", "open keys/(TRV.00000001.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"install replacing a key", "open .", "in between", kSyncAfterRename},
+    {"install replacing a key", "read keys/(TRV.00000001.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"install replacing a key", "read keys/(TRV.00000001.0001) #2",
+     "changed, with another registry", kUnreadKey},
+    {"install replacing a key", "fsync .", "in between", kSyncAfterRename},
+    {"install replacing a key", "stat registry.xml", "in between", kRegistryStat},
+    {"install replacing a key", "stat keys/(TRV.00000001.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"install replacing a key", "stat keys/(TRV.00000001.0001) #2",
+     "changed, with another registry", kUnreadKey},
+    {"install adding a key", "open .", "in between", kSyncAfterRename},
+    {"install adding a key", "fsync .", "in between", kSyncAfterRename},
+    {"install adding a key", "unlink backup/(HIS.00000003.0001)", "in between", kDeletionIgnored},
+    {"install adding a key", "stat registry.xml", "in between", kRegistryStat},
+    {"install adding a key with an instance", "open instances", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "open keys/key* #2", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "open instances/MUL.0006.0001", "in between",
+     kInstanceFirst},
+    {"install adding a key with an instance", "open registry*", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "open .", "in between", kSyncAfterRename},
+    {"install adding a key with an instance", "read keys/key*", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "read keys/key* #2", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "read instances/MUL.0006.0001", "in between",
+     kInstanceFirst},
+    {"install adding a key with an instance", "read instances/MUL.0006.0001 #2", "in between",
+     kInstanceFirst},
+    {"install adding a key with an instance", "write registry*", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "fsync instances", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "fsync registry*", "in between", kInstanceFirst},
+    {"install adding a key with an instance", "fsync .", "in between", kSyncAfterRename},
+    {"install adding a key with an instance", "rename registry* -> registry.xml", "in between",
+     kInstanceFirst},
+    {"install adding a key with an instance", "stat registry.xml", "in between", kRegistryStat},
+    {"install adding a key with an instance", "stat keys/key*", "in between", kInstanceFirst},
+    {"removal", "open keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
+    {"removal", "open .", "in between", kSyncAfterRename},
+    {"removal", "read keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
+    {"removal", "read keys/(TRV.00000001.0001) #2", "changed, with another registry", kUnreadKey},
+    {"removal", "fsync .", "in between", kSyncAfterRename},
+    {"removal", "stat registry.xml", "in between", kRegistryStat},
+    {"removal", "stat keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
+    {"removal", "stat keys/(TRV.00000001.0001) #2", "changed, with another registry", kUnreadKey},
+    {"removal without backup", "open keys/(MUL.0004.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "open instances/MUL.0004.0001", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "open registry*", "in between", kInstanceDeletedFirst},
+    {"removal without backup", "open .", "in between", kSyncAfterRename},
+    {"removal without backup", "read keys/(MUL.0004.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "read keys/(MUL.0004.0001) #2", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "read instances/MUL.0004.0001", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "read instances/MUL.0004.0001 #2", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "write registry*", "in between", kInstanceDeletedFirst},
+    {"removal without backup", "fsync registry*", "in between", kInstanceDeletedFirst},
+    {"removal without backup", "fsync .", "in between", kSyncAfterRename},
+    {"removal without backup", "rename registry* -> registry.xml", "in between",
+     kInstanceDeletedFirst},
+    {"removal without backup", "unlink instances/MUL.0004.0001", "in between", kDeletionIgnored},
+    {"removal without backup", "unlink keys/(MUL.0004.0001)", "in between", kDeletionIgnored},
+    {"removal without backup", "stat registry.xml", "in between", kRegistryStat},
+    {"removal without backup", "stat keys/(MUL.0004.0001)", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "stat keys/(MUL.0004.0001) #2", "changed, with another registry",
+     kUnreadKey},
+    {"removal without backup", "stat instances/MUL.0004.0001", "changed, with another registry",
+     kUnreadKey},
+};
+
+// The injected call, named by class and repository-relative path, with "#k"
+// when it was the kth call of that very description.
+std::string describeInjected(const SystemCallFaults& faults, const std::string& repository,
+                             const FileNames& names) {
+    auto describe = [&](const RecordedCall& call) {
+        std::string text = std::string(test_support::nameOf(call.kind)) + " " +
+                           repositoryRelative(repository, call.path, names);
+        if (call.kind == CallClass::Rename) {
+            text += " -> " + repositoryRelative(repository, call.target, names);
+        }
+        return text;
+    };
+    int occurrence = 0;
+    std::string description;
+    for (const RecordedCall& call : faults.calls()) {
+        if (call.injected) {
+            description = describe(call);
+            for (const RecordedCall& earlier : faults.calls()) {
+                if (&earlier == &call) {
+                    break;
+                }
+                occurrence += describe(earlier) == description;
+            }
+            break;
+        }
+    }
+    return occurrence == 0 ? description : description + " #" + std::to_string(occurrence + 1);
+}
+
+const char* errorName(int error) {
+    return error == EIO ? "EIO" : error == ENOSPC ? "ENOSPC" : "?";
+}
+
+struct Outcome {
+    bool fired = false;
+    std::string call;
+    std::string error;  // what the command threw, empty when it succeeded
+    Tree tree;
+};
+
+// Runs the scenario's command in `directory`, which is first made to hold
+// `before`.
+Outcome runCommand(const Scenario& scenario, const std::string& directory, const Tree& before,
+                   const std::optional<Fault>& fault, std::size_t (*counts)[8] = nullptr) {
+    restoreTree(before, directory);
+    Outcome outcome;
+    {
+        Repository repository(directory, true);
+        std::optional<SystemCallFaults> faults;
+        if (fault) {
+            faults.emplace(*fault);
+        } else {
+            faults.emplace();
+        }
+        try {
+            scenario.command(repository);
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+            if (outcome.error.empty()) {
+                outcome.error = "(empty message)";
+            }
+        }
+        outcome.fired = faults->injected().has_value();
+        if (outcome.fired) {
+            outcome.call =
+                describeInjected(*faults, directory, fileNamesOf(before.at("registry.xml")));
+        }
+        if (counts != nullptr) {
+            for (CallClass kind : test_support::kCallClasses) {
+                (*counts)[static_cast<int>(kind)] = faults->count(kind);
+            }
+        }
+    }
+    outcome.tree = snapshotTree(directory);
+    return outcome;
+}
+
+bool registryReadsBack(const Tree& tree) {
+    const auto registry = tree.find("registry.xml");
+    if (registry == tree.end()) {
+        return false;
+    }
+    try {
+        parseRegistry(registry->second, "registry.xml");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TEST(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrChanged) {
+    const bool trace = std::getenv("CORVENT_FAULT_TRACE") != nullptr;
+    const Tree before = startingState();
+    ASSERT_EQ(registryProblem(before), "");
+    std::set<std::string> observed;
+    std::size_t runs = 0;
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        const ScratchDirectory dir;
+        std::size_t counts[8] = {};
+        const Outcome reference = runCommand(scenario, dir.path(), before, std::nullopt, &counts);
+        ASSERT_EQ(reference.error, "");
+        ASSERT_NE(reference.tree, before);
+        ASSERT_EQ(registryProblem(reference.tree), "");
+        const DrawnValues drawn{scenario.drawnKey, removeTimesOf(before)};
+        const Tree changed = canonicalTree(reference.tree, drawn);
+        // Two fault-free runs compare equal: the canonical form is not blind
+        // to nothing but one run's names.
+        ASSERT_EQ(canonicalTree(runCommand(scenario, dir.path(), before, std::nullopt).tree, drawn),
+                  changed);
+
+        for (CallClass kind : test_support::kCallClasses) {
+            for (int error : {EIO, ENOSPC}) {
+                std::size_t n = 1;
+                for (;; ++n) {
+                    const Outcome run =
+                        runCommand(scenario, dir.path(), before, Fault{kind, n, error});
+                    ++runs;
+                    if (!run.fired) {
+                        EXPECT_EQ(run.error, "");
+                        EXPECT_EQ(canonicalTree(run.tree, drawn), changed);
+                        break;
+                    }
+                    const RunState state = classify(run.tree, before, reference.tree, drawn);
+                    std::vector<std::string> bad;
+                    if (state != RunState::kUnchanged && state != RunState::kChanged) {
+                        bad.push_back(nameOf(state));
+                    }
+                    if (state == RunState::kUnchanged && run.error.empty()) {
+                        bad.push_back(kSilent);
+                    }
+                    if (!registryReadsBack(run.tree)) {
+                        bad.push_back(kUnreadable);
+                    }
+                    for (const std::string& what : bad) {
+                        observed.insert(std::string(scenario.name) + " | " + run.call + " | " +
+                                        what + " | " + errorName(error));
+                    }
+                    if (trace) {
+                        std::cout << scenario.name << " | " << test_support::nameOf(kind) << " "
+                                  << n << " " << errorName(error) << " | " << run.call << " | "
+                                  << nameOf(state) << " | "
+                                  << (run.error.empty() ? "(success)" : run.error);
+                        if (state != RunState::kUnchanged && state != RunState::kChanged) {
+                            const Tree now = canonicalTree(run.tree, drawn);
+                            std::cout << " | " << registryProblem(run.tree) << " | vs before:"
+                                      << treeDifference(canonicalTree(before, drawn), now)
+                                      << " | vs after:" << treeDifference(changed, now);
+                            if (std::getenv("CORVENT_FAULT_TRACE_REGISTRY") != nullptr) {
+                                std::cout << "\n--- after\n"
+                                          << changed.at("registry.xml") << "--- run\n"
+                                          << now.at("registry.xml");
+                            }
+                        }
+                        std::cout << "\n";
+                    }
+                    ASSERT_LT(n, 500u) << "the command never got through";
+                }
+                EXPECT_EQ(n - 1, counts[static_cast<int>(kind)])
+                    << test_support::nameOf(kind) << ": a failed call changed the calls before it";
+            }
+        }
+    }
+    std::set<std::string> expected;
+    for (const KnownOutcome& known : kKnownOutcomes) {
+        for (int error : {EIO, ENOSPC}) {
+            expected.insert(std::string(known.scenario) + " | " + known.call + " | " +
+                            known.outcome + " | " + errorName(error));
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(observed.begin(), observed.end()),
+              std::vector<std::string>(expected.begin(), expected.end()))
+        << "after " << runs << " runs";
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar
