@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -225,89 +226,111 @@ bool registryReadsBack(const Tree& tree) {
     }
 }
 
-TEST(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrChanged) {
+// One state for every scenario: building it takes longer than a scenario.
+const Tree& startingStateOnce() {
+    static const Tree before = startingState();
+    return before;
+}
+
+class RepositoryFaultInjection : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrChanged) {
+    const Scenario& scenario = scenarios()[GetParam()];
     const bool trace = std::getenv("CORVENT_FAULT_TRACE") != nullptr;
-    const Tree before = startingState();
+    const Tree& before = startingStateOnce();
     ASSERT_EQ(registryProblem(before), "");
+    const ScratchDirectory dir;
+    std::size_t counts[8] = {};
+    const Outcome reference = runCommand(scenario, dir.path(), before, std::nullopt, &counts);
+    ASSERT_EQ(reference.error, "");
+    ASSERT_NE(reference.tree, before);
+    ASSERT_EQ(registryProblem(reference.tree), "");
+    const DrawnValues drawn{scenario.drawnKey, removeTimesOf(before)};
+    const Tree changed = canonicalTree(reference.tree, drawn);
+    // A second fault-free run draws other names and times; the comparison
+    // must not take them for a change.
+    ASSERT_EQ(canonicalTree(runCommand(scenario, dir.path(), before, std::nullopt).tree, drawn),
+              changed);
+
     std::set<std::string> observed;
     std::size_t runs = 0;
-    for (const Scenario& scenario : scenarios()) {
-        SCOPED_TRACE(scenario.name);
-        const ScratchDirectory dir;
-        std::size_t counts[8] = {};
-        const Outcome reference = runCommand(scenario, dir.path(), before, std::nullopt, &counts);
-        ASSERT_EQ(reference.error, "");
-        ASSERT_NE(reference.tree, before);
-        ASSERT_EQ(registryProblem(reference.tree), "");
-        const DrawnValues drawn{scenario.drawnKey, removeTimesOf(before)};
-        const Tree changed = canonicalTree(reference.tree, drawn);
-        // Two fault-free runs compare equal: the canonical form is not blind
-        // to nothing but one run's names.
-        ASSERT_EQ(canonicalTree(runCommand(scenario, dir.path(), before, std::nullopt).tree, drawn),
-                  changed);
-
-        for (CallClass kind : test_support::kCallClasses) {
-            for (int error : {EIO, ENOSPC}) {
-                std::size_t n = 1;
-                for (;; ++n) {
-                    const Outcome run =
-                        runCommand(scenario, dir.path(), before, Fault{kind, n, error});
-                    ++runs;
-                    if (!run.fired) {
-                        EXPECT_EQ(run.error, "");
-                        EXPECT_EQ(canonicalTree(run.tree, drawn), changed);
-                        break;
-                    }
-                    const RunState state = classify(run.tree, before, reference.tree, drawn);
-                    std::vector<std::string> bad;
-                    if (state != RunState::kUnchanged && state != RunState::kChanged) {
-                        bad.push_back(nameOf(state));
-                    }
-                    if (state == RunState::kUnchanged && run.error.empty()) {
-                        bad.push_back(kSilent);
-                    }
-                    if (!registryReadsBack(run.tree)) {
-                        bad.push_back(kUnreadable);
-                    }
-                    for (const std::string& what : bad) {
-                        observed.insert(std::string(scenario.name) + " | " + run.call + " | " +
-                                        what + " | " + errorName(error));
-                    }
-                    if (trace) {
-                        std::cout << scenario.name << " | " << test_support::nameOf(kind) << " "
-                                  << n << " " << errorName(error) << " | " << run.call << " | "
-                                  << nameOf(state) << " | "
-                                  << (run.error.empty() ? "(success)" : run.error);
-                        if (state != RunState::kUnchanged && state != RunState::kChanged) {
-                            const Tree now = canonicalTree(run.tree, drawn);
-                            std::cout << " | " << registryProblem(run.tree) << " | vs before:"
-                                      << treeDifference(canonicalTree(before, drawn), now)
-                                      << " | vs after:" << treeDifference(changed, now);
-                            if (std::getenv("CORVENT_FAULT_TRACE_REGISTRY") != nullptr) {
-                                std::cout << "\n--- after\n"
-                                          << changed.at("registry.xml") << "--- run\n"
-                                          << now.at("registry.xml");
-                            }
-                        }
-                        std::cout << "\n";
-                    }
-                    ASSERT_LT(n, 500u) << "the command never got through";
+    for (CallClass kind : test_support::kCallClasses) {
+        for (int error : {EIO, ENOSPC}) {
+            std::size_t n = 1;
+            for (;; ++n) {
+                const Outcome run = runCommand(scenario, dir.path(), before, Fault{kind, n, error});
+                ++runs;
+                if (!run.fired) {
+                    EXPECT_EQ(run.error, "");
+                    EXPECT_EQ(canonicalTree(run.tree, drawn), changed);
+                    break;
                 }
-                EXPECT_EQ(n - 1, counts[static_cast<int>(kind)])
-                    << test_support::nameOf(kind) << ": a failed call changed the calls before it";
+                const RunState state = classify(run.tree, before, reference.tree, drawn);
+                std::vector<std::string> bad;
+                if (state != RunState::kUnchanged && state != RunState::kChanged) {
+                    bad.push_back(nameOf(state));
+                }
+                if (state == RunState::kUnchanged && run.error.empty()) {
+                    bad.push_back(kSilent);
+                }
+                if (!registryReadsBack(run.tree)) {
+                    bad.push_back(kUnreadable);
+                }
+                for (const std::string& what : bad) {
+                    observed.insert(run.call + " | " + what + " | " + errorName(error));
+                }
+                if (trace) {
+                    std::cout << scenario.name << " | " << test_support::nameOf(kind) << " " << n
+                              << " " << errorName(error) << " | " << run.call << " | "
+                              << nameOf(state) << " | "
+                              << (run.error.empty() ? "(success)" : run.error);
+                    if (!bad.empty()) {
+                        const Tree now = canonicalTree(run.tree, drawn);
+                        std::cout << " | " << registryProblem(run.tree) << " | vs before:"
+                                  << treeDifference(canonicalTree(before, drawn), now)
+                                  << " | vs after:" << treeDifference(changed, now)
+                                  << "\n--- registry.xml after the fault-free run\n"
+                                  << changed.at("registry.xml") << "--- registry.xml now\n"
+                                  << now.at("registry.xml");
+                    }
+                    std::cout << "\n";
+                }
+                ASSERT_LT(n, 500u) << "the command never got through";
             }
+            EXPECT_EQ(n - 1, counts[static_cast<int>(kind)])
+                << test_support::nameOf(kind)
+                << ": the runs did not make the fault-free run's calls of this class";
         }
     }
     std::set<std::string> expected;
     for (const KnownOutcome& known : kKnownOutcomes) {
-        for (int error : {EIO, ENOSPC}) {
-            expected.insert(std::string(known.scenario) + " | " + known.call + " | " +
-                            known.outcome + " | " + errorName(error));
+        if (known.scenario == std::string(scenario.name)) {
+            for (int error : {EIO, ENOSPC}) {
+                expected.insert(std::string(known.call) + " | " + known.outcome + " | " +
+                                errorName(error));
+            }
         }
     }
     EXPECT_EQ(std::vector<std::string>(observed.begin(), observed.end()),
               std::vector<std::string>(expected.begin(), expected.end()))
-        << "after " << runs << " runs";
+        << "after " << runs << " runs; CORVENT_FAULT_TRACE=1 shows each";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RepositoryFaultInjection,
+                         ::testing::Range<std::size_t>(0, scenarios().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = scenarios()[info.param].name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A known outcome of a scenario that does not exist would never be compared.
+TEST(RepositoryFaultInjectionList, NamesOnlyScenariosThatExist) {
+    for (const KnownOutcome& known : kKnownOutcomes) {
+        EXPECT_TRUE(std::any_of(scenarios().begin(), scenarios().end(), [&](const Scenario& s) {
+            return known.scenario == std::string(s.name);
+        })) << known.scenario;
+    }
 }
 
 }  // namespace

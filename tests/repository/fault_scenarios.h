@@ -10,11 +10,9 @@
 // removal time): files in "keys" and "backup" are named by a digest of their
 // content, registry.xml is replaced by a dump of its parsed document in which
 // every "filename" names that digest and the drawn times are masked. Any
-// other difference, a stray temporary file included, is a difference.
+// other difference, a stray temporary file included, is a difference;
+// classify() then says what kind.
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <functional>
@@ -85,9 +83,9 @@ inline std::string maskDrawnName(const std::string& name) {
     return std::regex_replace(name, drawn, "$1*");
 }
 
-// Names for the drawn file names of a state: "keys/keyAb3dE9fZ" is
-// "keys/(<key ID>)" when the registry's entry of that key names it, and
-// "backup/..." "backup/(<key ID>)" after the history record naming it.
+// Names for the drawn file names of a state that are the same in every run:
+// a file in "keys" is "keys/(<key ID>)" after the active entry naming it, a
+// file in "backup" "backup/(<key ID>)" after the history record naming it.
 using FileNames = std::map<std::string, std::string>;
 
 inline FileNames fileNamesOf(const std::string& registryText) {
@@ -112,8 +110,18 @@ inline FileNames fileNamesOf(const std::string& registryText) {
     return names;
 }
 
-// A path as a test names it: relative to the repository, with the names of
-// `known` and other drawn names masked.
+// `relative` with every drawn name in it masked.
+inline std::string maskDrawnNames(const std::string& relative) {
+    std::string masked;
+    std::stringstream parts(relative);
+    for (std::string part; std::getline(parts, part, '/');) {
+        masked += (masked.empty() ? "" : "/") + maskDrawnName(part);
+    }
+    return !relative.empty() && relative.back() == '/' ? masked + "/" : masked;
+}
+
+// A path as a test names it: relative to the repository, a name of `known`
+// replaced, other drawn names masked.
 inline std::string repositoryRelative(const std::string& repository, const std::string& path,
                                       const FileNames& known = {}) {
     if (path == repository) {
@@ -123,15 +131,8 @@ inline std::string repositoryRelative(const std::string& repository, const std::
         return path;
     }
     const std::string relative = path.substr(repository.size() + 1);
-    if (const auto name = known.find(relative); name != known.end()) {
-        return name->second;
-    }
-    std::string masked;
-    std::stringstream parts(relative);
-    for (std::string part; std::getline(parts, part, '/');) {
-        masked += (masked.empty() ? "" : "/") + maskDrawnName(part);
-    }
-    return masked;
+    const auto name = known.find(relative);
+    return name != known.end() ? name->second : maskDrawnNames(relative);
 }
 
 inline std::string digestOf(const std::string& bytes) {
@@ -253,7 +254,7 @@ inline Tree canonicalTree(const Tree& tree, const DrawnValues& drawn) {
                    relative.back() != '/') {
             canonical["backup/" + digestOf(bytes)] += bytes;
         } else {
-            canonical[repositoryRelative("", "/" + relative)] = bytes;
+            canonical[maskDrawnNames(relative)] = bytes;
         }
     }
     return canonical;
