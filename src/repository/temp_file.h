@@ -44,9 +44,10 @@ class TempFile {
     // Flushes and closes the stream (and with it the descriptor). Idempotent.
     void close();
 
-    // Writes `bytes`, flushes, syncs them to disk and closes. Throws
-    // FilesystemError "Cannot write" with path(): errno 0 for a stream
-    // failure, the errno of fsync when only the sync fails.
+    // Writes `bytes` after whatever went through stream(), syncs them to disk
+    // and closes. Throws FilesystemError "Cannot write" with path(): errno 0
+    // when the write or the close fails, the errno of fsync when the sync
+    // fails.
     void writeDurably(const std::string& bytes);
 
   private:
