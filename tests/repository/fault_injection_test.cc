@@ -179,7 +179,8 @@ struct Outcome {
 // Runs the scenario's command in `directory`, which is first made to hold
 // `before`.
 Outcome runCommand(const Scenario& scenario, const std::string& directory, const Tree& before,
-                   const std::optional<Fault>& fault, std::size_t (*counts)[8] = nullptr) {
+                   const std::optional<Fault>& fault,
+                   std::size_t (*counts)[test_support::kCallClassCount] = nullptr) {
     restoreTree(before, directory);
     Outcome outcome;
     {
@@ -240,7 +241,7 @@ TEST_P(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrCha
     const Tree& before = startingStateOnce();
     ASSERT_EQ(registryProblem(before), "");
     const ScratchDirectory dir;
-    std::size_t counts[8] = {};
+    std::size_t counts[test_support::kCallClassCount] = {};
     const Outcome reference = runCommand(scenario, dir.path(), before, std::nullopt, &counts);
     ASSERT_EQ(reference.error, "");
     ASSERT_NE(reference.tree, before);

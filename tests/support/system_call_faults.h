@@ -30,6 +30,7 @@ inline constexpr CallClass kCallClasses[] = {
     CallClass::Open,   CallClass::Read,   CallClass::Write, CallClass::Fsync,
     CallClass::Rename, CallClass::Unlink, CallClass::Mkdir, CallClass::Stat,
 };
+inline constexpr std::size_t kCallClassCount = sizeof(kCallClasses) / sizeof(kCallClasses[0]);
 
 // "open", "read", ...
 const char* nameOf(CallClass kind);
@@ -77,7 +78,7 @@ class SystemCallFaults {
 
   private:
     std::optional<Fault> fault_;
-    std::size_t counts_[8] = {};
+    std::size_t counts_[kCallClassCount] = {};
     std::vector<RecordedCall> calls_;
     std::vector<std::pair<int, RecordedCall>> open_;  // descriptor -> its open
     RunTime::file_io::ScopedSystemCalls scope_;
