@@ -3,6 +3,7 @@
 #include "frontend/vconsoleapp.h"
 #include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
+#include "runtime/termination_cleanup.h"
 #include "runtime/thread_cancelation.h"
 
 void setConsoleRouting(LogManager& log, bool debug) {
@@ -16,6 +17,9 @@ int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
     // There is no fault dialog to suppress here: a fault inside the command is
     // translated by the frame, any other one ends the process as usual.
     CrashDumpInfo crashDumps;
+    // Told to end (SIGTERM, SIGINT, SIGHUP), the process removes the
+    // command's temporary folders first and then ends by that signal.
+    RunTime::TerminationHandlers terminationHandlers;
     LogManager& log = LogManager::instance();
     setConsoleRouting(log, log.isDebug());
     vconsoleapp::Registration registration(app);

@@ -10,6 +10,7 @@
 #include "frontend/intake/file_reader.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
+#include "runtime/termination_cleanup.h"
 
 namespace Archive {
 namespace {
@@ -94,6 +95,9 @@ RunTime::TemporaryFolder makeTemporaryFolder(const std::string& path,
     for (int attempt = 0; attempt < kFolderNameTries; ++attempt) {
         const std::string folder = joinPath(directory, "{" + newUuid() + "}");
         if (!nameExists(folder)) {
+            // A signal to end between the two steps would find the folder
+            // made but not yet registered for removal.
+            RunTime::DeferTerminationSignals defer;
             RunTime::makeDir(folder);
             return RunTime::TemporaryFolder(folder);
         }

@@ -51,7 +51,8 @@ void removeDir(const std::string& path, bool force) {
     }
 }
 
-TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::move(other.path_)) {
+TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
+    : path_(std::move(other.path_)), onTermination_(std::move(other.onTermination_)) {
     other.path_.clear();
 }
 
@@ -60,6 +61,7 @@ TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
         removeQuietly();
         path_ = std::move(other.path_);
         other.path_.clear();
+        onTermination_ = std::move(other.onTermination_);
     }
     return *this;
 }
@@ -71,6 +73,7 @@ TemporaryFolder::~TemporaryFolder() {
 void TemporaryFolder::remove() {
     if (!path_.empty()) {
         removeDir(path_, true);
+        onTermination_.release();
         path_.clear();
     }
 }

@@ -2,9 +2,12 @@
 // Folders in the temporary-files directory ($TMPDIR, else /tmp) that live for
 // one operation. TemporaryFolder owns such a folder and removes it with all
 // it holds when it goes out of scope, so an error that unwinds past it
-// leaves nothing behind.
+// leaves nothing behind. While owned, the folder is also registered for
+// removal should the process be told to end (runtime/termination_cleanup.h).
 
 #include <string>
+
+#include "runtime/termination_cleanup.h"
 
 namespace RunTime {
 
@@ -24,7 +27,7 @@ class TemporaryFolder {
   public:
     TemporaryFolder() = default;
     // Takes ownership of the existing folder `path`.
-    explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+    explicit TemporaryFolder(std::string path) : path_(std::move(path)), onTermination_(path_) {}
     TemporaryFolder(TemporaryFolder&& other) noexcept;
     TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
     TemporaryFolder(const TemporaryFolder&) = delete;
@@ -42,6 +45,7 @@ class TemporaryFolder {
     void removeQuietly() noexcept;
 
     std::string path_;
+    RemoveOnTermination onTermination_;  // released once the folder is gone
 };
 
 }  // namespace RunTime

@@ -2,6 +2,7 @@
 // way users and scripts have always seen it, with the path it was about.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "frontend/intake/temp_folder.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
+#include "runtime/termination_cleanup.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -83,6 +85,19 @@ TEST(TempFolderFailure, EachStepIsReportedWithItsCallAndPath) {
             EXPECT_EQ(e.context().front().label, "removeDir");
         }
     }
+}
+
+TEST(TempFolderFailure, FolderThatWasNotRemovedStaysRegisteredForTermination) {
+    test_support::ScratchDirectory dir;
+    dir.writeFile("tree/sub/key.xml", "x");
+    RunTime::TemporaryFolder folder(dir / "tree");
+    {
+        file_io::ScopedSystemCalls replaced(failingCalls({"key.xml", Failing::UnlinkFile}));
+        EXPECT_THROW(folder.remove(), vosexception);
+    }
+    EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::ElementsAre(dir / "tree"));
+    folder.remove();
+    EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "frontend/intake/intake_fixtures.h"
 #include "runtime/system_error.h"
+#include "runtime/termination_cleanup.h"
 
 namespace {
 
@@ -77,6 +78,23 @@ TEST_F(TempFolderTest, MovedFolderIsRemovedOnceByItsLastOwner) {
     EXPECT_THAT(leftovers(), ::testing::IsEmpty());
     EXPECT_EQ(target.path(), "");
     target.remove();  // owns nothing any more
+}
+
+TEST_F(TempFolderTest, OwnedFolderIsRegisteredForRemovalOnTermination) {
+    const std::string root = makeTree();
+    RunTime::TemporaryFolder target;
+    {
+        RunTime::TemporaryFolder source(root);
+        EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::Contains(root));
+        target = std::move(source);
+    }
+    EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::ElementsAre(root))
+        << "registered once, by the folder's last owner";
+    target.remove();
+    EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::IsEmpty());
+
+    { RunTime::TemporaryFolder scoped(makeTree()); }
+    EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::IsEmpty());
 }
 
 TEST_F(TempFolderTest, TemporaryDirectoryComesFromTmpdir) {
