@@ -159,6 +159,10 @@ int Installation::runWithClosedOutput(const std::vector<std::string>& arguments)
     return waitForExit(child);
 }
 
+pid_t Installation::start(const std::vector<std::string>& arguments, int outputDescriptor) const {
+    return spawnProgram(*this, arguments, outputDescriptor);
+}
+
 std::string issuedKey(const std::string& number, const std::string& product,
                       const std::string& extraProperties) {
     return test_support::propertyKey(

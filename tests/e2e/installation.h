@@ -4,6 +4,8 @@
 // product handler, and a temporary-files folder of its own. Everything lives
 // under one temporary directory that is removed afterwards.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ class Installation {
     // Runs with standard output on a pipe whose reader has already gone;
     // returns the exit code.
     int runWithClosedOutput(const std::vector<std::string>& arguments) const;
+    // Starts the program with `arguments` and `outputDescriptor` as its
+    // standard output, and returns at once; the caller waits for the child.
+    pid_t start(const std::vector<std::string>& arguments, int outputDescriptor) const;
 
     const std::string& base() const { return base_; }
     const std::string& productRoot() const { return productRoot_; }
