@@ -33,6 +33,9 @@ Slot slots[kTerminationRemovalSlots];
 // thread; taken by the handler for good, as the process ends right after.
 std::atomic_flag registryBusy = ATOMIC_FLAG_INIT;
 
+// The thread whose handler went on to end the process; 0 until then.
+std::atomic<pid_t> endingThread{0};
+
 void takeRegistry() noexcept {
     while (registryBusy.test_and_set(std::memory_order_acquire)) {
         sched_yield();
@@ -41,23 +44,40 @@ void takeRegistry() noexcept {
 
 // A writer's hold on the registry. The deferral comes first: the handler
 // must never find the flag held by the very code it interrupted.
+// Once the process is ending a writer gives up instead of waiting: the
+// handler keeps the registry, and should a fault inside the handler have
+// been turned into an exception (runtime/fault_translator.h), the code that
+// unwinds must not wait for it forever.
 class RegistryAccess {
   public:
-    RegistryAccess() { takeRegistry(); }
-    ~RegistryAccess() { registryBusy.clear(std::memory_order_release); }
+    RegistryAccess() {
+        while (registryBusy.test_and_set(std::memory_order_acquire)) {
+            if (endingThread.load() != 0) {
+                return;
+            }
+            sched_yield();
+        }
+        held_ = true;
+    }
+    ~RegistryAccess() {
+        if (held_) {
+            registryBusy.clear(std::memory_order_release);
+        }
+    }
     RegistryAccess(const RegistryAccess&) = delete;
     RegistryAccess& operator=(const RegistryAccess&) = delete;
 
+    bool held() const { return held_; }
+
   private:
     DeferTerminationSignals defer_;
+    bool held_ = false;
 };
 
 // ---- the handler ---------------------------------------------------------------
 
 // The thread that installed the handlers; 0 when none are installed.
 std::atomic<pid_t> handlingThread{0};
-// Set by the first handler that goes on to end the process.
-std::atomic<bool> ending{false};
 
 sigset_t terminationSignals() {
     sigset_t set;
@@ -87,21 +107,28 @@ void onTerminationSignal(int sig) {
     const pid_t handler = handlingThread.load();
     // Sent on to the frame's thread, where deferrals hold. Should that fail
     // (a forked child, whose threads are not the parent's), act here.
-    if (handler != 0 && handler != gettid() && tgkill(getpid(), handler, sig) == 0) {
+    const pid_t self = gettid();
+    if (handler != 0 && handler != self && tgkill(getpid(), handler, sig) == 0) {
         errno = savedErrno;
         return;
     }
-    if (!ending.exchange(true)) {
+    pid_t none = 0;
+    if (endingThread.compare_exchange_strong(none, self)) {
         takeRegistry();
-        const pid_t self = getpid();
+        const pid_t process = getpid();
         for (const Slot& slot : slots) {
-            if (slot.owner == self) {
+            if (slot.owner == process) {
                 removeTreeWithoutAllocation(slot.path);
             }
         }
         endBySignal(sig);
     }
-    // Another thread is already ending the process.
+    // This thread began ending the process before and was thrown out of the
+    // handler by a fault turned into an exception: end without the registry.
+    if (none == self) {
+        endBySignal(sig);
+    }
+    // Another thread is ending the process.
     for (;;) {
         pause();
     }
@@ -297,6 +324,9 @@ RemoveOnTermination::RemoveOnTermination(const std::string& path) {
         return;
     }
     RegistryAccess access;
+    if (!access.held()) {
+        return;
+    }
     for (std::size_t i = 0; i < kTerminationRemovalSlots; ++i) {
         if (slots[i].owner == 0) {
             std::memcpy(slots[i].path, absolute.c_str(), absolute.size() + 1);
@@ -330,13 +360,18 @@ void RemoveOnTermination::release() noexcept {
         return;
     }
     RegistryAccess access;
-    slots[slot_].owner = 0;
+    if (access.held()) {
+        slots[slot_].owner = 0;
+    }
     slot_ = -1;
 }
 
 std::vector<std::string> registeredForRemoval() {
     std::vector<std::string> paths;
     RegistryAccess access;
+    if (!access.held()) {
+        return paths;
+    }
     const pid_t self = getpid();
     for (const Slot& slot : slots) {
         if (slot.owner == self) {
