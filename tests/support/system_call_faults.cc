@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace test_support {
 
@@ -215,7 +216,16 @@ std::optional<RecordedCall> SystemCallFaults::injected() const {
     return std::nullopt;
 }
 
+void SystemCallFaults::setHooks(std::function<void(CallClass)> before,
+                                std::function<void(const RecordedCall&)> after) {
+    before_ = std::move(before);
+    after_ = std::move(after);
+}
+
 bool SystemCallFaults::shouldFail(CallClass kind) {
+    if (before_) {
+        before_(kind);
+    }
     const std::size_t n = ++counts_[static_cast<int>(kind)];
     if (!fault_ || fault_->kind != kind || fault_->nth != n) {
         return false;
@@ -230,6 +240,9 @@ void SystemCallFaults::record(RecordedCall call) {
             if (entry.first == call.fd) {
                 entry.second = call;
                 calls_.push_back(std::move(call));
+                if (after_) {
+                    after_(calls_.back());
+                }
                 return;
             }
         }
@@ -242,6 +255,9 @@ void SystemCallFaults::record(RecordedCall call) {
         }
     }
     calls_.push_back(std::move(call));
+    if (after_) {
+        after_(calls_.back());
+    }
 }
 
 std::string SystemCallFaults::pathOf(int fd) const {

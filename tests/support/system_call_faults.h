@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ class SystemCallFaults {
     // The call that was failed, once it happened.
     std::optional<RecordedCall> injected() const;
 
+    // Hooks for a test that acts at a chosen point of the sequence or follows
+    // the calls as they happen: `before` gets the class of each call before
+    // it runs (or is failed), `after` each call as it is recorded. Either may
+    // be empty.
+    void setHooks(std::function<void(CallClass)> before,
+                  std::function<void(const RecordedCall&)> after);
+
     // Called by the table's entries.
     bool shouldFail(CallClass kind);
     void record(RecordedCall call);
@@ -81,6 +89,8 @@ class SystemCallFaults {
     std::size_t counts_[kCallClassCount] = {};
     std::vector<RecordedCall> calls_;
     std::vector<std::pair<int, RecordedCall>> open_;  // descriptor -> its open
+    std::function<void(CallClass)> before_;
+    std::function<void(const RecordedCall&)> after_;
     RunTime::file_io::ScopedSystemCalls scope_;
 };
 
