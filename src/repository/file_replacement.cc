@@ -15,20 +15,13 @@ namespace key {
 
 namespace file_io = RunTime::file_io;
 
-void trySyncDirectory(const std::string& directory) noexcept {
-    try {
-        syncDirectory(directory);
-    } catch (...) {
-    }
-}
-
 void syncDirectory(const std::string& directory) {
     if (const int error = file_io::syncDirectory(directory)) {
         throw FilesystemError("Cannot sync directory", directory, error);
     }
 }
 
-void replaceRegistry(const std::string& repository, const std::string& text) {
+void replaceRegistry(const std::string& repository, const std::string& text, bool* replaced) {
     const std::string target = repository_files::registryPath(repository);
     TempFile draft(repository_files::registryTemplate(repository));
     draft.setRemoveOnDestroy(true);
@@ -39,38 +32,10 @@ void replaceRegistry(const std::string& repository, const std::string& text) {
         throw FilesystemError("Cannot replace file", target, error);
     }
     draft.setRemoveOnDestroy(false);
+    if (replaced != nullptr) {
+        *replaced = true;
+    }
     syncDirectory(repository_files::parentOf(target));
-}
-
-std::string storeKeyFile(const std::string& repository, const std::string& bytes) {
-    TempFile file(repository_files::keyTemplate(repository));
-    file.setRemoveOnDestroy(true);
-    file.writeDurably(bytes);
-    syncDirectory(repository_files::keysDirectory(repository));
-    file.setRemoveOnDestroy(false);
-    return file_io::baseName(file.path());
-}
-
-BackupMove moveIntoBackup(const std::string& repository,
-                          const std::optional<std::string>& keyFile) {
-    std::string reserved;
-    {
-        TempFile reservation(repository_files::backupTemplate(repository));
-        reserved = reservation.path();
-    }
-    // The empty reservation is the rename's target, so the name stays ours
-    // until the key file takes its place.
-    const int error = keyFile ? file_io::renameFile(*keyFile, reserved) : ENOENT;
-    if (error == 0) {
-        trySyncDirectory(repository_files::backupDirectory(repository));
-        trySyncDirectory(repository_files::parentOf(*keyFile));
-        return {file_io::baseName(reserved), reserved, true};
-    }
-    file_io::unlinkFile(reserved);
-    if (error != ENOENT) {
-        throw FilesystemError("Cannot move file", *keyFile, error);
-    }
-    return {file_io::baseName(reserved), std::string(), false};
 }
 
 void writeSmallFile(const std::string& path, const std::string& bytes) {

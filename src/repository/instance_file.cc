@@ -14,17 +14,17 @@ namespace key {
 
 namespace file_io = RunTime::file_io;
 
-namespace {
-
-// Drafts start with "." so that they never look like a key ID someone typed.
-const char kDraftTemplate[] = ".instanceXXXXXXXX";
-
-}  // namespace
-
 bool instanceFileExists(const std::string& repository, const std::string& keyId) {
     const std::optional<std::string> path = repository_files::instancePath(repository, keyId);
+    if (!path) {
+        return false;
+    }
     struct stat status;
-    return path && file_io::statPath(*path, status, false) == 0;
+    const int error = file_io::statPath(*path, status, false);
+    if (error != 0 && error != ENOENT && error != ENOTDIR) {
+        throw FilesystemError("Cannot open file", *path, error);
+    }
+    return error == 0;
 }
 
 std::string readInstanceFile(const std::string& path) {
@@ -43,7 +43,7 @@ void writeInstanceFile(const std::string& repository, const std::string& keyId,
         throw FilesystemError("Cannot replace file", repository_files::join(directory, keyId),
                               EINVAL);
     }
-    TempFile draft(repository_files::join(directory, kDraftTemplate));
+    TempFile draft(repository_files::instanceDraftTemplate(repository));
     draft.setRemoveOnDestroy(true);
     draft.writeDurably(instanceId);
     if (const int error = file_io::renameFile(draft.path(), *target)) {

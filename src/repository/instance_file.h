@@ -12,6 +12,8 @@ namespace kelmar {
 namespace key {
 
 // True when anything (file, directory, ...) exists under the key's name.
+// Throws FilesystemError "Cannot open file" with the path and errno when
+// that cannot be told (a failure other than the name's absence).
 bool instanceFileExists(const std::string& repository, const std::string& keyId);
 
 // The whole content. Throws FilesystemError "Cannot open file" with the path

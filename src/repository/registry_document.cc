@@ -1,14 +1,15 @@
 #include "repository/registry_document.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <cstdlib>
 
 #include <xmlrpc-c/util.h>
 
 #include "repository/xmlrpc_env.h"
 
-#include "repository/file_replacement.h"
 #include "key/filesystem_error.h"
+#include "repository/file_replacement.h"
 #include "repository/registry_members.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
@@ -98,9 +99,18 @@ XmlRpcValue parseValue(const std::string& text) {
     return root;
 }
 
+// A failed look is no answer: taken for "no registry", it would have the
+// next writer build one from "keys" alone and forget the history.
 bool isRegularFile(const std::string& path) {
     struct stat status;
-    return RunTime::file_io::statPath(path, status, true) == 0 && S_ISREG(status.st_mode);
+    const int error = RunTime::file_io::statPath(path, status, true);
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+        return false;
+    }
+    if (error != 0) {
+        throw FilesystemError("Cannot open file", path, error);
+    }
+    return S_ISREG(status.st_mode);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -173,6 +183,11 @@ void writeRegistry(const std::string& repository, const XmlRpcValue& root) {
 }
 
 void writeRegistryText(const std::string& repository, const std::string& text) {
+    checkRegistryText(text);
+    replaceRegistry(repository, text);
+}
+
+void checkRegistryText(const std::string& text) {
     if (text.empty()) {
         throw std::logic_error("Cannot write registry.xml. Empty XML string.");
     }
@@ -190,7 +205,6 @@ void writeRegistryText(const std::string& repository, const std::string& text) {
         throw std::logic_error(std::string("Cannot write registry.xml. Unreadable XML string: ") +
                                fault.what());
     }
-    replaceRegistry(repository, text);
 }
 
 bool valuesEqual(const XmlRpcValue& a, const XmlRpcValue& b) {

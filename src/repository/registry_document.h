@@ -41,7 +41,8 @@ XmlRpcValue parseRegistry(const std::string& text, const std::string& path);
 XmlRpcValue readRegistry(const std::string& path);
 
 // The text of the file, or nothing when `path` is not an existing regular
-// file. Throws FilesystemError "Cannot open file" as readRegistry.
+// file. Throws FilesystemError "Cannot open file" as readRegistry, and also
+// when the file cannot even be looked at (a failure other than its absence).
 std::optional<std::string> readRegistryText(const std::string& path);
 
 // The serialiser's text of `root`; empty for a null handle.
@@ -58,6 +59,10 @@ void writeRegistry(const std::string& repository, const XmlRpcValue& root);
 
 // As writeRegistry, for text already serialised.
 void writeRegistryText(const std::string& repository, const std::string& text);
+
+// The checks of writeRegistry alone: the std::logic_errors it throws for
+// text that must not replace a good registry.
+void checkRegistryText(const std::string& text);
 
 // True only for two values of the same type among int, boolean, double,
 // dateTime (raw texts), string and base64 (bytes) with equal values.

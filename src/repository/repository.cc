@@ -12,13 +12,13 @@
 
 #include "handlers/handlers.h"
 #include "key/exceptions.h"
-#include "repository/active_entry.h"
-#include "repository/file_replacement.h"
 #include "key/filesystem_error.h"
+#include "repository/active_entry.h"
+#include "repository/change_intent.h"
+#include "repository/file_replacement.h"
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/lock_file.h"
-#include "repository/pending_file_changes.h"
 #include "repository/registry_document.h"
 #include "repository/registry_editor.h"
 #include "repository/removal_record.h"
@@ -32,29 +32,6 @@ namespace files = repository_files;
 namespace file_io = RunTime::file_io;
 namespace pt = boost::posix_time;
 
-// Deleted when it goes out of scope unless keep() was called: a key file that
-// no registry will ever name must not turn up as installed at the next load.
-class PendingKeyFile {
-  public:
-    PendingKeyFile(const std::string& repository, std::string name)
-        : path_(files::join(files::keysDirectory(repository), name)), name_(std::move(name)) {}
-    ~PendingKeyFile() {
-        if (!kept_) {
-            file_io::unlinkFile(path_);
-        }
-    }
-    PendingKeyFile(const PendingKeyFile&) = delete;
-    PendingKeyFile& operator=(const PendingKeyFile&) = delete;
-
-    const std::string& name() const { return name_; }
-    void keep() { kept_ = true; }
-
-  private:
-    std::string path_;
-    std::string name_;
-    bool kept_ = false;
-};
-
 namespace {
 
 const char kDefaultProduct[] = "tarvo-win";
@@ -65,6 +42,14 @@ std::string quoted(const std::string& text) {
 
 ExMultiple instanceNotRequired(const std::string& product) {
     return ExMultiple("InstanceID not required for " + quoted(product) + " key");
+}
+
+// A key file or instance file that is there but cannot be read now (as
+// opposed to one that is gone, or is no file): taken for a missing key, the
+// key would go on as what its registry entry alone says, and a change would
+// record it so.
+bool isReadFailure(int error) {
+    return error != 0 && error != ENOENT && error != ENOTDIR && error != EISDIR && error != ELOOP;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -130,8 +115,13 @@ void Repository::open(bool validate) {
 }
 
 void Repository::load(bool writable) {
-    // Deletions left over from an update that failed belong to no registry.
-    changes_ = PendingFileChanges();
+    if (writable) {
+        recoverChange(directory_);
+    } else if (intentExists(directory_)) {
+        throw ExRepositoryRequiresWrite();
+    }
+    // File steps of a change that failed belong to no registry.
+    change_ = std::make_unique<RepositoryChange>(directory_);
     keys_.clear();
     const std::string path = files::registryPath(directory_);
     const std::optional<std::string> text = readRegistryText(path);
@@ -155,9 +145,8 @@ void Repository::load(bool writable) {
     // A document that comes out as it was read need not be written again:
     // the same bytes would replace it.
     const std::string serialized = serializeRegistry(registry_);
-    if (!text || serialized != *text || !changes_.empty()) {
-        writeRegistryText(directory_, serialized);
-        changes_.commit();
+    if (!text || serialized != *text || change_->hasFileSteps()) {
+        writeRegistryText(serialized);
     }
 }
 
@@ -181,12 +170,24 @@ void Repository::loadStoredKeys(bool writable) {
     for (const std::string& name : names) {
         const std::string path = files::join(directory, name);
         struct stat status;
-        if (file_io::statPath(path, status, true) != 0 || !S_ISREG(status.st_mode)) {
+        if (const int error = file_io::statPath(path, status, true)) {
+            if (isReadFailure(error)) {
+                throw FilesystemError("Cannot open file", path, error);
+            }
+            continue;
+        }
+        if (!S_ISREG(status.st_mode)) {
             continue;
         }
         std::shared_ptr<Key> key;
         try {
             key = loadKey(path);
+        } catch (const FilesystemError& failure) {
+            if (isReadFailure(failure.errorNumber)) {
+                throw;
+            }
+            warn("On file:" + path + ": " + failure.what());
+            continue;
         } catch (const std::exception& failure) {
             warn("On file:" + path + ": " + failure.what());
             continue;
@@ -255,15 +256,19 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
     const std::vector<std::string> backupNames =
         RegistryEditor(registry_, writable).enterKey(*key, resetUpdateTime);
     for (const std::string& name : backupNames) {
-        if (std::optional<std::string> path = files::backupFilePath(directory_, name)) {
-            changes_.deleteLater(*path);
-        }
+        change_->deleteAfterCommit(files::kBackup, name);
     }
 }
 
 void Repository::writeRegistry() {
-    ::kelmar::key::writeRegistry(directory_, registry_);
-    changes_.commit();
+    writeRegistryText(serializeRegistry(registry_));
+}
+
+void Repository::writeRegistryText(const std::string& text) {
+    checkRegistryText(text);
+    const std::unique_ptr<RepositoryChange> change = std::move(change_);
+    change_ = std::make_unique<RepositoryChange>(directory_);
+    change->apply(text);
 }
 
 void Repository::warn(const std::string& text) const {
@@ -314,78 +319,68 @@ void Repository::install(const std::string& keyData, bool backupOld,
     {
         LockFile lock(files::lockPath(directory_), true, true);
         load(true);
-        replacedId = installLocked(keyData, *key, backupOld, instanceId);
+        replacedId = installLocked(keyData, key, backupOld, instanceId);
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
         handler->onInstall(newKeyId, product, replacedId);
     }
 }
 
-// The new document is stored and synced before the replaced key moves, and
-// the replaced key's file comes back if the new registry cannot be written:
-// whatever fails, the product keeps a key, the old one or the new one.
-std::string Repository::installLocked(const std::string& keyData, const Key& key, bool backupOld,
-                                      const std::string& instanceId) {
-    const std::shared_ptr<Key> replaced = findReplaced(key);
-    checkInstanceFileFor(key, replaced.get(), backupOld);
-    PendingKeyFile newFile(directory_, storeKeyFile(directory_, keyData));
-    std::string replacedId;
-    try {
-        if (replaced) {
-            replacedId = replaced->keyId();
-            removeEntry(*replaced, backupOld);
-            keys_.erase(std::find(keys_.begin(), keys_.end(), replaced));
-        }
-        storeKey(newFile.name(), key, instanceId);
-        writeRegistry();
-    } catch (...) {
-        changes_.rollback();
-        // A replaced key that could not be put back leaves the new one as
-        // the product's only key.
-        if (replaced && !keyFileStored(*replaced)) {
-            newFile.keep();
-        }
-        throw;
+// The whole change is built first: the new key is entered from the document
+// already read, under the file name drawn for it, and every key it replaces
+// is taken out; writeRegistry then runs the file steps around the registry
+// write, so that whatever fails or wherever the process dies, the product
+// has the old keys or the new one.
+std::string Repository::installLocked(const std::string& keyData, const std::shared_ptr<Key>& key,
+                                      bool backupOld, const std::string& instanceId) {
+    const Keys replaced = findReplaced(*key);
+    checkInstanceFileFor(*key, replaced, backupOld);
+    key->origin = change_->addKeyFile(keyData);
+    for (const std::shared_ptr<Key>& old : replaced) {
+        removeEntry(*old, backupOld);
+        keys_.erase(std::find(keys_.begin(), keys_.end(), old));
     }
-    newFile.keep();
-    return replacedId;
+    storeKey(key, instanceId);
+    writeRegistry();
+    return replaced.empty() ? std::string() : replaced.front()->keyId();
 }
 
-std::shared_ptr<Key> Repository::findReplaced(const Key& key) const {
+// Every one, not just the first: two keys of one product, left by an older
+// version or put into "keys" by hand, would otherwise stay side by side.
+Repository::Keys Repository::findReplaced(const Key& key) const {
+    Keys replaced;
     for (const std::shared_ptr<Key>& installed : keys_) {
         if (kelmar::key::replaces(*installed, key, false)) {
-            return installed;
+            replaced.push_back(installed);
         }
     }
-    return nullptr;
+    return replaced;
 }
 
 // A key without `multiple` cannot be read back while an instance file
-// carries its ID; one left by an earlier key stays unless the replaced key
-// of the same ID takes it along.
-void Repository::checkInstanceFileFor(const Key& key, const Key* replaced, bool backupOld) const {
-    if (key.multiple || !instanceFileExists(directory_, key.keyId())) {
+// carries its ID; one left by an earlier key stays unless a replaced key of
+// the same ID takes it along. A key with `multiple` and no instance of its
+// own has the one the file gives, as it has when it is loaded.
+void Repository::checkInstanceFileFor(Key& key, const Keys& replaced, bool backupOld) const {
+    const bool removedWithReplaced =
+        !backupOld && std::any_of(replaced.begin(), replaced.end(),
+                                  [&](const auto& old) { return old->keyId() == key.keyId(); });
+    if (removedWithReplaced || !instanceFileExists(directory_, key.keyId())) {
         return;
     }
-    const bool removedWithReplaced = replaced && !backupOld && replaced->keyId() == key.keyId();
-    if (!removedWithReplaced) {
+    if (!key.multiple) {
         throw instanceNotRequired(key.productName);
     }
-}
-
-bool Repository::keyFileStored(const Key& key) const {
-    const std::optional<std::string> path = files::keyFilePath(directory_, key.origin);
-    struct stat status;
-    return path && file_io::statPath(*path, status, false) == 0;
-}
-
-void Repository::storeKey(const std::string& keyFileName, const Key& key,
-                          const std::string& instanceId) {
-    if (!instanceId.empty()) {
-        writeInstanceFile(directory_, key.keyId(), instanceId);
+    if (key.instanceId.empty()) {
+        key.instanceId = readInstanceFile(*files::instancePath(directory_, key.keyId()));
     }
-    const std::optional<std::string> path = files::keyFilePath(directory_, keyFileName);
-    registerKey(loadKey(*path), true, true);
+}
+
+void Repository::storeKey(const std::shared_ptr<Key>& key, const std::string& instanceId) {
+    if (!instanceId.empty()) {
+        change_->writeInstanceAfterCommit(key->keyId(), instanceId);
+    }
+    registerKey(key, true, true);
 }
 
 // ---------------------------------------------------------------- removal
@@ -400,14 +395,9 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
         const std::shared_ptr<Key> key = keys_[index];
         product = key->productName;
         instance = key->instanceId;
-        try {
-            removeEntry(*key, backupOld);
-            keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
-            writeRegistry();
-        } catch (...) {
-            changes_.rollback();
-            throw;
-        }
+        removeEntry(*key, backupOld);
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
+        writeRegistry();
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
         handler->onRemove(keyId, product, instance);
@@ -416,31 +406,11 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
 
 void Repository::removeEntry(const Key& key, bool backupOld) {
     if (backupOld) {
-        const std::optional<std::string> path = files::keyFilePath(directory_, key.origin);
-        const BackupMove move = moveIntoBackup(directory_, path);
-        if (move.moved) {
-            changes_.moved(*path, move.path);
-        }
-        recordRemoval(key, move.name, true);
+        recordRemoval(key, change_->addBackup(key.origin), true);
     } else {
-        deleteKeyFiles(key);
+        change_->deleteAfterCommit(files::kKeys, key.origin);
+        change_->deleteAfterCommit(files::kInstances, key.keyId());
         recordRemoval(key, std::string(), false);
-    }
-}
-
-// The key file goes once the registry no longer names it. The instance file
-// goes at once: a new key of the same ID, read back before the registry is
-// written, must not find it.
-void Repository::deleteKeyFiles(const Key& key) {
-    if (const std::optional<std::string> path = files::keyFilePath(directory_, key.origin)) {
-        changes_.deleteLater(*path);
-    }
-    removeInstanceFile(directory_, key.keyId());
-}
-
-void Repository::deleteInstanceFileLater(const std::string& keyId) {
-    if (const std::optional<std::string> path = files::instancePath(directory_, keyId)) {
-        changes_.deleteLater(*path);
     }
 }
 
@@ -459,7 +429,7 @@ void Repository::deleteForgottenInstanceFiles(const std::vector<std::string>& ke
         const bool owned = std::any_of(keys_.begin(), keys_.end(),
                                        [&](const auto& key) { return key->keyId() == id; });
         if (!owned) {
-            deleteInstanceFileLater(id);
+            change_->deleteAfterCommit(files::kInstances, id);
         }
     }
 }

@@ -10,10 +10,13 @@
 //
 // What is on disk is the truth: the in-memory keys and document are only
 // meaningful while the lock is held, and every change starts from a fresh
-// load. Changes are ordered so that a crash at any point leaves a readable
-// "registry.xml" and every key document somewhere in the repository: a new
-// key file is synced before anything names it or the key it replaces moves,
-// and "registry.xml" is replaced by rename.
+// load. A change's files and its new "registry.xml" go through one
+// RepositoryChange (repository_change.h): its record is synced before the
+// first file moves, the rename of "registry.xml" commits it, and a kill or
+// power loss at any point leaves the next command the state before or the
+// state after. Every writable load first finishes or undoes a change that a
+// killed command left; a read-only load that finds one asks for the
+// exclusive lock (ExRepositoryRequiresWrite) so that open() recovers it.
 //
 // Names that come from data (key IDs, "filename" values, origins) are
 // joined to a directory only when they are plain file names; otherwise the
@@ -30,13 +33,11 @@
 #include "key/key.h"
 #include "key/key_readers.h"
 #include "repository/parsed_keys.h"
-#include "repository/pending_file_changes.h"
+#include "repository/repository_change.h"
 #include "repository/xmlrpc_value.h"
 
 namespace kelmar {
 namespace key {
-
-// A new key file in "keys" that is deleted again unless the install keeps it.
 
 class Repository {
   public:
@@ -72,26 +73,29 @@ class Repository {
     // through this handle.
     const XmlRpcValue& registry() const { return registry_; }
 
-    // Stores `keyData` as the installed key of its product, replacing the key
-    // it supersedes (kept in "backup" when `backupOld`), then tells every
-    // handler onInstall. `instanceId` (may be empty) is recorded for a key
-    // issued for several instances.
+    // Stores `keyData` as the installed key of its product, replacing every
+    // installed key it supersedes (each kept in "backup" when `backupOld`,
+    // each with its history record), then tells every handler onInstall with
+    // the first replaced key's ID. `instanceId` (may be empty) is recorded
+    // for a key issued for several instances.
     // Throws the reader's exception for a document no reader accepts,
     // ExKeyNotValid "Invalid key ID \"<ID>\"" for a key ID that cannot name a
     // file, ExMultiple "InstanceID not required for \"<product>\" key" when
     // an instance ID would be recorded for a key without `multiple` (all
     // before anything changes), and the lock, load, file and handler errors;
     // FilesystemError "Cannot move file" when the replaced key's file cannot
-    // be moved into "backup". A failure before the new registry is written
-    // leaves the repository as it was.
+    // be moved into "backup". A failure before the new registry is in place
+    // leaves the repository as it was; one after it (FilesystemError "Cannot
+    // remove file", "Cannot replace file", "Cannot sync directory") leaves
+    // the change for the next command to finish.
     void install(const std::string& keyData, bool backupOld, const std::string& instanceId);
 
     // Removes the installed key with ID `keyId` (dots ignored), then tells
     // every handler onRemove with `keyId` as given. ExKeyNotFound "Cannot
     // find a key with ID \"<keyId>\"" when there is none; FilesystemError
-    // "Cannot move file" when its file cannot be moved into "backup". A
-    // failure before the new registry is written leaves the repository as it
-    // was.
+    // "Cannot move file" when its file cannot be moved into "backup". As
+    // install, a failure before the new registry is in place leaves the
+    // repository as it was, one after it leaves the rest to the next command.
     void remove(const std::string& keyId, bool backupOld);
 
     // The first installed key of `productName` (compared bytewise) that is not
@@ -123,8 +127,10 @@ class Repository {
     void open(bool validate);
 
     // Rebuilds keys() and the document from the directory; a writable load
-    // brings the document in line and rewrites "registry.xml", a read-only
-    // load throws ExRepositoryRequiresWrite instead of changing anything.
+    // first recovers a change a killed command left (recoverChange), then
+    // brings the document in line and rewrites "registry.xml"; a read-only
+    // load throws ExRepositoryRequiresWrite instead of changing anything,
+    // also when it finds such a change. Starts a new change_.
     // REQUIRES: the lock is held (exclusive when writable).
     void load(bool writable);
 
@@ -137,20 +143,21 @@ class Repository {
     // in line; `resetUpdateTime` draws a new update time.
     void registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime, bool writable);
 
-    // Enters the new key whose document is already stored as `keyFileName`
-    // in "keys": writes its instance file, reads it back, registers it with
-    // a fresh update time.
-    void storeKey(const std::string& keyFileName, const Key& key, const std::string& instanceId);
+    // Enters the new key, whose origin is already its file in the change:
+    // its instance file is written after the commit, and it is registered
+    // with a fresh update time.
+    void storeKey(const std::shared_ptr<Key>& key, const std::string& instanceId);
 
-    // Takes an installed key's files out (into "backup" when `backupOld`)
-    // and records the removal.
+    // Takes an installed key's files out in the change (into "backup" when
+    // `backupOld`) and records the removal.
     void removeEntry(const Key& key, bool backupOld);
 
     // The registry part of a removal: a history record in front, the history
     // bounded, the "active" entry gone.
     void recordRemoval(const Key& key, const std::string& backupName, bool keptBackup);
 
-    // Replaces "registry.xml" with the document.
+    // Replaces "registry.xml" with the document, running the change's file
+    // steps around it, and starts a new change.
     void writeRegistry();
 
   private:
@@ -161,14 +168,12 @@ class Repository {
     void createInstancesDirectory() const;
     void warn(const std::string& text) const;
 
-    std::string installLocked(const std::string& keyData, const Key& key, bool backupOld,
-                              const std::string& instanceId);
-    std::shared_ptr<Key> findReplaced(const Key& key) const;
-    void checkInstanceFileFor(const Key& key, const Key* replaced, bool backupOld) const;
-    bool keyFileStored(const Key& key) const;
-    void deleteKeyFiles(const Key& key);
-    void deleteInstanceFileLater(const std::string& keyId);
+    std::string installLocked(const std::string& keyData, const std::shared_ptr<Key>& key,
+                              bool backupOld, const std::string& instanceId);
+    Keys findReplaced(const Key& key) const;
+    void checkInstanceFileFor(Key& key, const Keys& replaced, bool backupOld) const;
     void deleteForgottenInstanceFiles(const std::vector<std::string>& keyIds);
+    void writeRegistryText(const std::string& text);
 
     Keys keys_;
     std::string directory_;
@@ -177,8 +182,8 @@ class Repository {
     HandlerErrors errors_;
     HandlerList handlers_;
     std::vector<std::string>* warnings_ = nullptr;
-    // Moves and deletions that wait for the next registry write.
-    PendingFileChanges changes_;
+    // The file steps that go with the next registry write.
+    std::unique_ptr<RepositoryChange> change_;
     // Documents parsed by an earlier load of this object.
     mutable ParsedKeys parsed_;
     // The text `registry_` was read from by the last load when that load was

@@ -49,6 +49,10 @@ std::string lockPath(const std::string& repository) {
     return join(lockDirectory(repository), kLockFile);
 }
 
+std::string intentPath(const std::string& repository) {
+    return join(lockDirectory(repository), kIntent);
+}
+
 std::string restartDirectory(const std::string& repository) {
     return join(repository, kRestart);
 }
@@ -63,6 +67,31 @@ std::string keyTemplate(const std::string& repository) {
 
 std::string backupTemplate(const std::string& repository) {
     return join(backupDirectory(repository), kKeyTemplate);
+}
+
+std::string intentTemplate(const std::string& repository) {
+    return join(lockDirectory(repository), kIntentTemplate);
+}
+
+std::string instanceDraftTemplate(const std::string& repository) {
+    return join(instancesDirectory(repository), kInstanceDraftTemplate);
+}
+
+bool isDrawnFrom(const std::string& name, const std::string& nameTemplate) {
+    const std::size_t prefix = nameTemplate.find_last_not_of('X') + 1;
+    if (name.size() != nameTemplate.size() || prefix == nameTemplate.size() ||
+        name.compare(0, prefix, nameTemplate, 0, prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alphanumeric =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alphanumeric) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -86,6 +115,26 @@ std::optional<std::string> instancePath(const std::string& repository, const std
 
 std::optional<std::string> backupFilePath(const std::string& repository, const std::string& name) {
     return plainChild(backupDirectory(repository), name);
+}
+
+std::string relativePath(const char* folder, const std::string& name) {
+    return std::string(folder) + kSeparator + name;
+}
+
+std::optional<std::string> changedFilePath(const std::string& repository,
+                                           const std::string& relative,
+                                           std::initializer_list<const char*> folders) {
+    const std::size_t separator = relative.find(kSeparator);
+    if (separator == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string folder = relative.substr(0, separator);
+    for (const char* allowed : folders) {
+        if (folder == allowed) {
+            return plainChild(join(repository, folder), relative.substr(separator + 1));
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace repository_files

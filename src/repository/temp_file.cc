@@ -68,6 +68,12 @@ int createUnique(const std::string& pathTemplate, RunTime::FileDescriptor& file,
 
 }  // namespace
 
+std::string drawName(const std::string& pathTemplate) {
+    std::string path = pathTemplate;
+    fillRandom(path, placeholderStart(pathTemplate));
+    return path;
+}
+
 TempFile::TempFile(const std::string& pathTemplate) {
     RunTime::FileDescriptor file;
     if (const int error = createUnique(pathTemplate, file, path_)) {

@@ -23,6 +23,12 @@ using OFstream = boost::iostreams::stream<boost::iostreams::file_descriptor_sink
 
 }  // namespace impl
 
+// `pathTemplate` with its run of "X" filled in as TempFile fills it, without
+// creating anything: for a name that has to be known before its file is made
+// (and written down in a change record first). The caller makes sure the
+// name is free. REQUIRES: the run has at least six "X".
+std::string drawName(const std::string& pathTemplate);
+
 class TempFile {
   public:
     // Throws FilesystemError "mkstemp failed" with the template and errno.

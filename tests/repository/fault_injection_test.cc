@@ -1,10 +1,12 @@
 // Fails every file operation of an install or a removal in turn: for each
 // class of call (open, read, write, fsync, rename, unlink, mkdir, stat) and
 // N = 1, 2, ... until the command runs through, the Nth call of the class
-// fails with EIO, and again with ENOSPC. Afterwards the repository must be
-// byte for byte as before, or equal to what the fault-free command leaves
-// (fault_scenarios.h says how runs are compared), and registry.xml must read
-// back; a command that reports success must have made its change.
+// fails with EIO, and again with ENOSPC. The next command is part of the
+// check: the repository is opened again without faults (which finishes or
+// undoes a change the failed command left), and only then must it be byte
+// for byte as before, or equal to what the fault-free command leaves
+// (fault_scenarios.h says how runs are compared), with a registry.xml that
+// reads back; a command that reports success must have made its change.
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,13 @@ using test_support::SystemCallFaults;
 const char kSilent[] = "success without the change";
 const char kUnreadable[] = "registry.xml unreadable";
 
-// The faults after which the current code leaves the repository neither as it
-// was nor as the command leaves it (or says it succeeded though it changed
-// nothing). They are the crash-consistency work still to do; this list must
-// match what happens exactly, so fixing one means taking it out here.
+// The faults after which the repository, once the next command has opened
+// it, is neither as it was nor as the command leaves it (or the command said
+// it succeeded though it changed nothing). The test fails when this list and
+// what happens differ, either way. Empty: the change record lets the next
+// command finish or undo whatever a failed call interrupted, and a file that
+// cannot be read or looked at fails the command instead of passing for a
+// missing one. An entry added here needs its reason.
 struct KnownOutcome {
     const char* scenario;
     const char* call;  // as describeInjected() names it
@@ -40,101 +45,7 @@ struct KnownOutcome {
     const char* reason;
 };
 
-const char kUnreadKey[] =
-    "a key file or instance file that cannot be read under the lock counts as missing: the key "
-    "goes on as an unknown key made from its entry, and its history record lacks what only the "
-    "document gives (managed_by, instance_id)";
-const char kSyncAfterRename[] =
-    "registry.xml is already replaced when the sync of its directory fails; the rollback then "
-    "moves the replaced key back into keys and deletes the new key file the new registry names";
-const char kRegistryStat[] =
-    "a failed stat of registry.xml counts as no registry: a new one is built from keys alone and "
-    "the history, with the backups it names, is forgotten; the command reports success";
-const char kDeletionIgnored[] =
-    "a deletion after the registry is written fails unnoticed and leaves a file nothing names (a "
-    "key file left in keys is installed again by the next load)";
-const char kInstanceFirst[] =
-    "the new instance file is renamed into place before the registry is written and stays behind "
-    "when the install then fails";
-const char kInstanceDeletedFirst[] =
-    "the instance file is deleted before the registry is written and stays deleted when that "
-    "write fails, though the key stays installed";
-
-const KnownOutcome kKnownOutcomes[] = {
-    {"install replacing a key", "open keys/(TRV.00000001.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"install replacing a key", "open .", "in between", kSyncAfterRename},
-    {"install replacing a key", "read keys/(TRV.00000001.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"install replacing a key", "read keys/(TRV.00000001.0001) #2",
-     "changed, with another registry", kUnreadKey},
-    {"install replacing a key", "fsync .", "in between", kSyncAfterRename},
-    {"install replacing a key", "stat registry.xml", "in between", kRegistryStat},
-    {"install replacing a key", "stat keys/(TRV.00000001.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"install replacing a key", "stat keys/(TRV.00000001.0001) #2",
-     "changed, with another registry", kUnreadKey},
-    {"install adding a key", "open .", "in between", kSyncAfterRename},
-    {"install adding a key", "fsync .", "in between", kSyncAfterRename},
-    {"install adding a key", "unlink backup/(HIS.00000003.0001)", "in between", kDeletionIgnored},
-    {"install adding a key", "stat registry.xml", "in between", kRegistryStat},
-    {"install adding a key with an instance", "open instances", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "open keys/key* #2", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "open instances/MUL.0006.0001", "in between",
-     kInstanceFirst},
-    {"install adding a key with an instance", "open registry*", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "open .", "in between", kSyncAfterRename},
-    {"install adding a key with an instance", "read keys/key*", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "read keys/key* #2", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "read instances/MUL.0006.0001", "in between",
-     kInstanceFirst},
-    {"install adding a key with an instance", "read instances/MUL.0006.0001 #2", "in between",
-     kInstanceFirst},
-    {"install adding a key with an instance", "write registry*", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "fsync instances", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "fsync registry*", "in between", kInstanceFirst},
-    {"install adding a key with an instance", "fsync .", "in between", kSyncAfterRename},
-    {"install adding a key with an instance", "rename registry* -> registry.xml", "in between",
-     kInstanceFirst},
-    {"install adding a key with an instance", "stat registry.xml", "in between", kRegistryStat},
-    {"install adding a key with an instance", "stat keys/key*", "in between", kInstanceFirst},
-    {"removal", "open keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
-    {"removal", "open .", "in between", kSyncAfterRename},
-    {"removal", "read keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
-    {"removal", "read keys/(TRV.00000001.0001) #2", "changed, with another registry", kUnreadKey},
-    {"removal", "fsync .", "in between", kSyncAfterRename},
-    {"removal", "stat registry.xml", "in between", kRegistryStat},
-    {"removal", "stat keys/(TRV.00000001.0001)", "changed, with another registry", kUnreadKey},
-    {"removal", "stat keys/(TRV.00000001.0001) #2", "changed, with another registry", kUnreadKey},
-    {"removal without backup", "open keys/(MUL.0004.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "open instances/MUL.0004.0001", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "open registry*", "in between", kInstanceDeletedFirst},
-    {"removal without backup", "open .", "in between", kSyncAfterRename},
-    {"removal without backup", "read keys/(MUL.0004.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "read keys/(MUL.0004.0001) #2", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "read instances/MUL.0004.0001", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "read instances/MUL.0004.0001 #2", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "write registry*", "in between", kInstanceDeletedFirst},
-    {"removal without backup", "fsync registry*", "in between", kInstanceDeletedFirst},
-    {"removal without backup", "fsync .", "in between", kSyncAfterRename},
-    {"removal without backup", "rename registry* -> registry.xml", "in between",
-     kInstanceDeletedFirst},
-    {"removal without backup", "unlink instances/MUL.0004.0001", "in between", kDeletionIgnored},
-    {"removal without backup", "unlink keys/(MUL.0004.0001)", "in between", kDeletionIgnored},
-    {"removal without backup", "stat registry.xml", "in between", kRegistryStat},
-    {"removal without backup", "stat keys/(MUL.0004.0001)", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "stat keys/(MUL.0004.0001) #2", "changed, with another registry",
-     kUnreadKey},
-    {"removal without backup", "stat instances/MUL.0004.0001", "changed, with another registry",
-     kUnreadKey},
-};
+const std::vector<KnownOutcome> kKnownOutcomes = {};
 
 // The injected call, named by class and repository-relative path, with "#k"
 // when it was the kth call of that very description.
@@ -169,11 +80,14 @@ const char* errorName(int error) {
     return error == EIO ? "EIO" : error == ENOSPC ? "ENOSPC" : "?";
 }
 
+const char kNextOpenFails[] = "the next opening fails";
+
 struct Outcome {
     bool fired = false;
     std::string call;
-    std::string error;  // what the command threw, empty when it succeeded
-    Tree tree;
+    std::string error;      // what the command threw, empty when it succeeded
+    std::string nextError;  // what the next opening threw
+    Tree tree;              // after the next opening
 };
 
 // Runs the scenario's command in `directory`, which is first made to hold
@@ -210,6 +124,11 @@ Outcome runCommand(const Scenario& scenario, const std::string& directory, const
             }
         }
     }
+    try {
+        Repository next(directory, true);
+    } catch (const std::exception& error) {
+        outcome.nextError = error.what();
+    }
     outcome.tree = snapshotTree(directory);
     return outcome;
 }
@@ -244,6 +163,7 @@ TEST_P(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrCha
     std::size_t counts[test_support::kCallClassCount] = {};
     const Outcome reference = runCommand(scenario, dir.path(), before, std::nullopt, &counts);
     ASSERT_EQ(reference.error, "");
+    ASSERT_EQ(reference.nextError, "");
     ASSERT_NE(reference.tree, before);
     ASSERT_EQ(registryProblem(reference.tree), "");
     const DrawnValues drawn{scenario.drawnKey, removeTimesOf(before)};
@@ -277,6 +197,9 @@ TEST_P(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrCha
                 if (!registryReadsBack(run.tree)) {
                     bad.push_back(kUnreadable);
                 }
+                if (!run.nextError.empty()) {
+                    bad.push_back(kNextOpenFails);
+                }
                 for (const std::string& what : bad) {
                     observed.insert(run.call + " | " + what + " | " + errorName(error));
                 }
@@ -284,7 +207,8 @@ TEST_P(RepositoryFaultInjection, EveryFailedCallLeavesTheRepositoryAsBeforeOrCha
                     std::cout << scenario.name << " | " << test_support::nameOf(kind) << " " << n
                               << " " << errorName(error) << " | " << run.call << " | "
                               << nameOf(state) << " | "
-                              << (run.error.empty() ? "(success)" : run.error);
+                              << (run.error.empty() ? "(success)" : run.error)
+                              << (run.nextError.empty() ? "" : " | next: " + run.nextError);
                     if (!bad.empty()) {
                         const Tree now = canonicalTree(run.tree, drawn);
                         std::cout << " | " << registryProblem(run.tree) << " | vs before:"

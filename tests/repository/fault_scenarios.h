@@ -79,7 +79,7 @@ inline void restoreTree(const Tree& tree, const std::string& root) {
 
 // "keyAb3dE9fZ" -> "key*" and the like: the names drawn from a template.
 inline std::string maskDrawnName(const std::string& name) {
-    static const std::regex drawn("^(key|registry|\\.instance)[A-Za-z0-9]{8}$");
+    static const std::regex drawn("^(key|registry|intent|\\.instance)[A-Za-z0-9]{8}$");
     return std::regex_replace(name, drawn, "$1*");
 }
 

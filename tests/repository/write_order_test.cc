@@ -5,7 +5,12 @@
 //   - a file created in place is published by registry.xml, so its directory
 //     is synced before registry.xml is renamed into place;
 //   - after a rename the directories of both names are synced before the
-//     command ends, and after a deletion the directory it was in.
+//     command ends, and after a deletion the directory it was in;
+//   - the change record is durable (renamed into lock/intent, "lock" synced
+//     since) before the first file of the change in keys, backup or
+//     instances is created, renamed or deleted, and stays until every
+//     directory the change touched is synced: the next command can then
+//     always finish or undo what a power loss interrupted.
 
 #include <gtest/gtest.h>
 
@@ -34,10 +39,8 @@ struct KnownViolation {
     const char* reason;
 };
 
-const KnownViolation kKnownViolations[] = {
-    {"removal without backup", "unlink instances/MUL.0004.0001: instances never synced after it",
-     "the instance file is deleted at once, outside the pending changes that sync after deleting"},
-};
+// Empty: the steps keep every rule. An entry needs its reason.
+const std::vector<KnownViolation> kKnownViolations = {};
 
 class OrderChecker {
   public:
@@ -51,6 +54,7 @@ class OrderChecker {
             switch (call.kind) {
                 case CallClass::Open:
                     if ((call.openFlags & O_EXCL) != 0) {
+                        changeStep("create " + name(call.path), {call.path});
                         createdUnsynced_.insert(call.path);
                     }
                     break;
@@ -96,8 +100,51 @@ class OrderChecker {
 
     void fileSynced(const std::string& path) { dirty_.erase(path); }
 
+    // A step on a file of the change, in keys, backup or instances.
+    void changeStep(const std::string& description, const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            if (inChangedFolder(path) && !recordDurable_) {
+                violation(description + ": no synced change record before");
+                return;
+            }
+        }
+    }
+
+    bool inChangedFolder(const std::string& path) const {
+        const std::string directory = RunTime::file_io::directoryName(path);
+        for (const char* folder : {"keys", "backup", "instances"}) {
+            if (directory == repository_ + "/" + folder) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool isRecord(const std::string& path) const { return path == repository_ + "/lock/intent"; }
+
+    void recordDeleted() {
+        for (const PendingChange& pending : pendingChanges_) {
+            for (const std::string& directory : pending.directories) {
+                if (directory != repository_ + "/lock") {
+                    violation("unlink lock/intent: " + pending.description + ": " +
+                              name(directory) + " not synced before");
+                }
+            }
+        }
+        for (const std::string& path : createdUnsynced_) {
+            if (inChangedFolder(path)) {
+                violation("unlink lock/intent: creation of " + name(path) + " not synced before");
+            }
+        }
+        recordPublished_ = false;
+        recordDurable_ = false;
+    }
+
     void directorySynced(const std::string& directory) {
         ++directorySyncs_;
+        if (recordPublished_ && directory == repository_ + "/lock") {
+            recordDurable_ = true;
+        }
         for (auto it = createdUnsynced_.begin(); it != createdUnsynced_.end();) {
             it = RunTime::file_io::directoryName(*it) == directory ? createdUnsynced_.erase(it)
                                                                    : std::next(it);
@@ -110,6 +157,11 @@ class OrderChecker {
     void renamed(const std::string& from, const std::string& to) {
         ++renames_;
         const std::string description = "rename " + name(from) + " -> " + name(to);
+        changeStep(description, {from, to});
+        if (isRecord(to)) {
+            recordPublished_ = true;
+            recordDurable_ = false;
+        }
         for (const std::string& path : dirty_) {
             violation(description + ": " + name(path) + " not synced before");
         }
@@ -128,6 +180,10 @@ class OrderChecker {
     }
 
     void deleted(const std::string& path) {
+        changeStep("unlink " + name(path), {path});
+        if (isRecord(path)) {
+            recordDeleted();
+        }
         dirty_.erase(path);
         createdUnsynced_.erase(path);
         pendingChanges_.push_back(
@@ -139,6 +195,8 @@ class OrderChecker {
     std::set<std::string> createdUnsynced_;  // created, directory not synced since
     std::vector<PendingChange> pendingChanges_;
     std::set<std::string> violations_;
+    bool recordPublished_ = false;  // lock/intent is in place
+    bool recordDurable_ = false;    // ... and "lock" was synced since
     int renames_ = 0;
     int directorySyncs_ = 0;
 };
@@ -199,6 +257,19 @@ TEST(RepositoryWriteOrder, CheckerCatchesEachBrokenRule) {
         c.succeeded = true;
         return c;
     };
+    const RecordedCall createRecord = call(CallClass::Open, "/r/lock/intentAAAAAAAA", "", O_EXCL);
+    const RecordedCall writeRecord = call(CallClass::Write, "/r/lock/intentAAAAAAAA");
+    const RecordedCall syncRecord = call(CallClass::Fsync, "/r/lock/intentAAAAAAAA");
+    const RecordedCall publishRecord =
+        call(CallClass::Rename, "/r/lock/intentAAAAAAAA", "/r/lock/intent");
+    const RecordedCall syncLock = call(CallClass::Fsync, "/r/lock", "", O_DIRECTORY);
+    const RecordedCall deleteRecord = call(CallClass::Unlink, "/r/lock/intent");
+    const std::vector<RecordedCall> record = {createRecord, writeRecord, syncRecord, publishRecord,
+                                              syncLock};
+    auto with = [](std::vector<RecordedCall> calls, const std::vector<RecordedCall>& more) {
+        calls.insert(calls.end(), more.begin(), more.end());
+        return calls;
+    };
     const RecordedCall createDraft = call(CallClass::Open, "/r/registryAAAAAAAA", "", O_EXCL);
     const RecordedCall writeDraft = call(CallClass::Write, "/r/registryAAAAAAAA");
     const RecordedCall syncDraft = call(CallClass::Fsync, "/r/registryAAAAAAAA");
@@ -206,14 +277,36 @@ TEST(RepositoryWriteOrder, CheckerCatchesEachBrokenRule) {
     const RecordedCall syncRoot = call(CallClass::Fsync, "/r", "", O_DIRECTORY);
     const RecordedCall createKey = call(CallClass::Open, "/r/keys/keyBBBBBBBB", "", O_EXCL);
     const RecordedCall syncKeys = call(CallClass::Fsync, "/r/keys", "", O_DIRECTORY);
+    const RecordedCall deleteKey = call(CallClass::Unlink, "/r/keys/keyCCCCCCCC");
     struct Case {
         const char* label;
         std::vector<RecordedCall> calls;
         std::set<std::string> violations;
     } cases[] = {
         {"in order",
-         {createKey, syncKeys, createDraft, writeDraft, syncDraft, publish, syncRoot},
+         with(record, {createKey, syncKeys, createDraft, writeDraft, syncDraft, publish, syncRoot,
+                       deleteKey, syncKeys, deleteRecord, syncLock}),
          {}},
+        {"a registry rewrite alone needs no record",
+         {createDraft, writeDraft, syncDraft, publish, syncRoot},
+         {}},
+        {"key file created before the record",
+         with({createKey}, with(record, {syncKeys, createDraft, writeDraft, syncDraft, publish,
+                                         syncRoot, deleteRecord, syncLock})),
+         {"create keys/key*: no synced change record before"}},
+        {"record in place but lock not synced",
+         {createRecord, writeRecord, syncRecord, publishRecord, createKey, syncLock, syncKeys},
+         {"create keys/key*: no synced change record before"}},
+        {"record deleted before the deletion is synced",
+         with(record, {createDraft, writeDraft, syncDraft, publish, syncRoot, deleteKey,
+                       deleteRecord, syncLock, syncKeys}),
+         {"unlink lock/intent: unlink keys/key*: keys not synced before"}},
+        {"record deleted before a creation is synced",
+         with(record, {createKey, deleteRecord, syncLock, syncKeys}),
+         {"unlink lock/intent: creation of keys/key* not synced before"}},
+        {"deletion after the record is gone",
+         with(record, {deleteRecord, syncLock, deleteKey, syncKeys}),
+         {"unlink keys/key*: no synced change record before"}},
         {"no file sync",
          {createDraft, writeDraft, publish, syncRoot},
          {"rename registry* -> registry.xml: registry* not synced before"}},
@@ -221,11 +314,10 @@ TEST(RepositoryWriteOrder, CheckerCatchesEachBrokenRule) {
          {createDraft, writeDraft, syncDraft, publish},
          {"rename registry* -> registry.xml: . never synced after it"}},
         {"no directory sync after a deletion",
-         {createDraft, writeDraft, syncDraft, publish, syncRoot,
-          call(CallClass::Unlink, "/r/keys/keyCCCCCCCC")},
+         with(record, {createDraft, writeDraft, syncDraft, publish, syncRoot, deleteKey}),
          {"unlink keys/key*: keys never synced after it"}},
         {"created key not synced before the registry",
-         {createKey, createDraft, writeDraft, syncDraft, publish, syncRoot, syncKeys},
+         with(record, {createKey, createDraft, writeDraft, syncDraft, publish, syncRoot, syncKeys}),
          {"rename registry* -> registry.xml: creation of keys/key* not synced before"}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,107 @@
+#pragma once
+// One change of the repository: the files it makes, moves and deletes in
+// "keys", "backup" and "instances", and the registry text that records them,
+// made so that a kill or a power loss at any point leaves the next command
+// the state before the change or the state after it, never one between.
+//
+// Calling sequence, all of it under the exclusive repository lock:
+//
+//     RepositoryChange change(directory);
+//     const std::string name = change.addKeyFile(document);  // in memory
+//     const std::string kept = change.addBackup(oldKeyFile);  // only: names
+//     change.deleteAfterCommit(repository_files::kBackup, purged);  // drawn,
+//     change.writeInstanceAfterCommit(keyId, instanceId);  // steps listed
+//     ... build the registry text that names `name` and `kept` ...
+//     change.apply(registryText);
+//
+// apply() runs three phases:
+//   1. Prepare: the record of the change (change_intent.h) is written and
+//      synced before anything else moves; then the new key files are
+//      created, written and synced, each backup name is reserved and the key
+//      file moved onto it, and "keys" and "backup" are synced. A failure
+//      undoes all of it at once and is rethrown: the repository is as before.
+//   2. Commit: registry.xml is replaced by the new text (synced draft,
+//      rename, repository directory synced). The rename is the point of no
+//      return: a failure before it is undone as in 1; a failure after it is
+//      rethrown, and the record stays for the next command to finish.
+//   3. Finish: the deletions and instance files after the commit, their
+//      folders synced; then the record is deleted and "lock" synced. A
+//      failure is rethrown, the record staying in place.
+// A change without file steps writes no record: replacing registry.xml is
+// one rename anyway.
+//
+// recoverChange() is the next command's part: before it reads the
+// repository for writing it finishes a change whose registry text is in
+// place (finish again: every step there can run twice) or undoes one whose
+// text is not, and removes the temporary files of killed commands.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "repository/change_intent.h"
+
+namespace kelmar {
+namespace key {
+
+class RepositoryChange {
+  public:
+    explicit RepositoryChange(std::string repository);
+
+    RepositoryChange(const RepositoryChange&) = delete;
+    RepositoryChange& operator=(const RepositoryChange&) = delete;
+
+    // A new key file in "keys" holding `document`, made in phase 1; returns
+    // its file name, drawn now and free. Throws FilesystemError "mkstemp
+    // failed" (the template, errno) when no free name can be drawn.
+    std::string addKeyFile(const std::string& document);
+
+    // A fresh name in "backup" for the file "keys/<keyFileName>", returned;
+    // the file is moved there in phase 1 when `keyFileName` is a plain file
+    // name and something is there. Throws as addKeyFile.
+    std::string addBackup(const std::string& keyFileName);
+
+    // Deletes "<folder>/<name>" in phase 3. Nothing to do for a name that is
+    // not a plain file name, a file that is not there, or a directory.
+    void deleteAfterCommit(const char* folder, const std::string& name);
+
+    // Writes the instance file of `keyId` in phase 3. Throws FilesystemError
+    // "Cannot replace file" (path, errno) now when that cannot work: a key
+    // ID that is not a plain file name (EINVAL), a directory in its place
+    // (EISDIR).
+    void writeInstanceAfterCommit(const std::string& keyId, const std::string& instanceId);
+
+    bool hasFileSteps() const { return !intent_.empty(); }
+
+    // Runs the change, registry.xml becoming `registryText`. Throws the
+    // errors of the step that failed: FilesystemError ("mkstemp failed",
+    // "Cannot write", "Cannot move file", "Cannot replace file", "Cannot
+    // remove file", "Cannot sync directory"). REQUIRES: called once.
+    void apply(const std::string& registryText);
+
+  private:
+    struct NewKeyFile {
+        std::string relative;
+        std::string document;
+    };
+
+    std::string drawFree(const char* folder, const std::string& pathTemplate);
+    void makeFiles() const;
+    void abandon() noexcept;
+
+    std::string repository_;
+    ChangeIntent intent_;
+    std::vector<NewKeyFile> keyFiles_;
+    std::set<std::string> drawn_;
+};
+
+// Finishes or undoes the change "lock/intent" records (see above), deletes
+// the record, then deletes the temporary files of killed commands:
+// "registryXXXXXXXX", "lock/intentXXXXXXXX", "instances/.instanceXXXXXXXX".
+// Throws ExChangeRecord for a record it cannot read (nothing is touched
+// then) and the FilesystemErrors of the steps; the record stays on every
+// failure. REQUIRES: the exclusive lock.
+void recoverChange(const std::string& repository);
+
+}  // namespace key
+}  // namespace kelmar
