@@ -67,18 +67,37 @@ void syncFolders(const std::set<std::string>& folders) {
     }
 }
 
+std::string contentOf(const std::string& path) {
+    std::string bytes;
+    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot open file", path, error);
+    }
+    return bytes;
+}
+
 // A reserved backup name the change may delete again: still empty, or a
-// second name of its key file (a move whose old name a power loss kept).
+// second name of its key file. A power loss after "backup" was synced but
+// before "keys" was can keep a moved file under both names, the same file
+// or (depending on the file system) a copy of it.
 bool isReservation(const std::string& repository, const ChangeIntent& intent,
                    const std::string& relative, const struct stat& status) {
     if (status.st_size == 0) {
         return true;
     }
     for (const ChangeIntent::Move& move : intent.moves) {
-        if (move.to == relative) {
-            const std::optional<struct stat> from = statOf(pathOf(repository, move.from));
-            return from && from->st_dev == status.st_dev && from->st_ino == status.st_ino;
+        if (move.to != relative) {
+            continue;
         }
+        const std::string keyFile = pathOf(repository, move.from);
+        const std::optional<struct stat> from = statOf(keyFile);
+        if (!from) {
+            return false;
+        }
+        if (from->st_dev == status.st_dev && from->st_ino == status.st_ino) {
+            return true;
+        }
+        return from->st_size == status.st_size &&
+               contentOf(keyFile) == contentOf(pathOf(repository, relative));
     }
     return false;
 }
