@@ -92,7 +92,7 @@ class Parser {
             }
             const bool beforeCommit = step == kCreate || step == kMove;
             if (beforeCommit && afterCommit) {
-                fail("\"" + step + "\" after a step that follows the commit");
+                fail("\"" + encode(step) + "\" after a step that follows the commit");
             }
             afterCommit = !beforeCommit;
             addStep(fields, intent);
@@ -183,7 +183,7 @@ class Parser {
             intent.finish.push_back({ChangeIntent::FinishStep::Kind::kWriteInstance,
                                      checked(fields[1], {files::kInstances}), fields[2]});
         } else {
-            fail("unknown step \"" + step + "\" with " + std::to_string(fields.size() - 1) +
+            fail("unknown step \"" + encode(step) + "\" with " + std::to_string(fields.size() - 1) +
                  " fields");
         }
     }
@@ -192,7 +192,7 @@ class Parser {
                                std::initializer_list<const char*> folders) const {
         // Any directory stands in for the repository: only the shape counts.
         if (!files::changedFilePath("/", relative, folders)) {
-            fail("\"" + relative + "\" is not a file this step may touch");
+            fail("\"" + encode(relative) + "\" is not a file this step may touch");
         }
         return relative;
     }

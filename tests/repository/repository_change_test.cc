@@ -1,0 +1,311 @@
+// A change's file steps around the registry write: what apply() leaves when
+// it runs through, when it fails before the commit and after it, and what
+// recoverChange() makes of a record it finds.
+
+#include "repository/repository_change.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <regex>
+
+#include "key/filesystem_error.h"
+#include "repository/child_process.h"
+#include "repository/fault_scenarios.h"
+#include "repository/repository_files.h"
+#include "support/repository_layout.h"
+#include "support/system_call_faults.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+using namespace testing;
+using test_support::CallClass;
+using test_support::Fault;
+using test_support::SystemCallFaults;
+
+const char kOldRegistry[] = "<value><struct></struct></value>";
+const char kNewRegistry[] = "<value><struct><member><name>x</name></member></struct></value>";
+
+class RepositoryChangeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_support::makeRepositoryLayout(dir_.path());
+        dir_.makeDirectory("instances");
+        dir_.writeFile("registry.xml", kOldRegistry);
+        dir_.writeFile("keys/keyOld00001", "old key");
+        dir_.writeFile("backup/keyPurged01", "purged");
+        dir_.writeFile("instances/MUL.0004.0001", "inst-4");
+    }
+
+    std::string path() const { return dir_.path(); }
+    Tree tree() const { return snapshotTree(dir_.path()); }
+
+    // A change of every kind of step: a new key file, the old one kept in
+    // backup, a purged backup and an instance file deleted, an instance file
+    // written.
+    struct Names {
+        std::string keyFile;
+        std::string backup;
+    };
+    Names fillChange(RepositoryChange& change) const {
+        Names names;
+        names.keyFile = change.addKeyFile("new key");
+        names.backup = change.addBackup("keyOld00001");
+        change.deleteAfterCommit(repository_files::kBackup, "keyPurged01");
+        change.deleteAfterCommit(repository_files::kInstances, "MUL.0004.0001");
+        change.writeInstanceAfterCommit("MUL.0006.0001", "inst-6");
+        return names;
+    }
+
+    void expectChanged(const Names& names) const {
+        const Tree expected = {
+            {"backup/", ""},
+            {"backup/" + names.backup, "old key"},
+            {"info", test_support::kRepositoryInfo},
+            {"instances/", ""},
+            {"instances/MUL.0006.0001", "inst-6"},
+            {"keys/", ""},
+            {"keys/" + names.keyFile, "new key"},
+            {"lock/", ""},
+            {"registry.xml", kNewRegistry},
+            {"restart/", ""},
+        };
+        EXPECT_EQ(tree(), expected);
+    }
+
+    ScratchDirectory dir_{"corvent-change"};
+};
+
+TEST_F(RepositoryChangeTest, RunsEveryStepAndLeavesNoRecord) {
+    RepositoryChange change(path());
+    const Names names = fillChange(change);
+    EXPECT_TRUE(std::regex_match(names.keyFile, std::regex("key[A-Za-z0-9]{8}")));
+    EXPECT_TRUE(std::regex_match(names.backup, std::regex("key[A-Za-z0-9]{8}")));
+    // Drawing changes nothing yet.
+    const Tree before = tree();
+    EXPECT_EQ(before.count("keys/" + names.keyFile), 0u);
+    change.apply(kNewRegistry);
+
+    expectChanged(names);
+    struct stat status;
+    ASSERT_EQ(::stat((dir_ / ("keys/" + names.keyFile)).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(RepositoryChangeTest, NamesAreFreshAndDistinct) {
+    dir_.writeFile("keys/keyTaken001", "x");
+    RepositoryChange change(path());
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        names.insert(change.addKeyFile("k"));
+    }
+    EXPECT_EQ(names.size(), 50u);
+    EXPECT_EQ(names.count("keyTaken001"), 0u);
+}
+
+// Nothing to delete, or nothing that could be deleted: no step, and so a
+// plain registry write without a record.
+TEST_F(RepositoryChangeTest, DeletionsOnlyOfFilesThatAreThere) {
+    dir_.makeDirectory("backup/keyFolder01");
+    RepositoryChange change(path());
+    change.deleteAfterCommit(repository_files::kBackup, "keyMissing1");
+    change.deleteAfterCommit(repository_files::kBackup, "keyFolder01");
+    change.deleteAfterCommit(repository_files::kBackup, "../registry.xml");
+    change.deleteAfterCommit(repository_files::kInstances, "..");
+    EXPECT_FALSE(change.hasFileSteps());
+    SystemCallFaults recorder;
+    change.apply(kNewRegistry);
+    EXPECT_EQ(recorder.count(CallClass::Unlink), 0u);
+    EXPECT_FALSE(test_support::exists(dir_ / "lock/intent"));
+    EXPECT_EQ(dir_.readFile("registry.xml"), kNewRegistry);
+}
+
+// A key file whose name is not usable, or whose file is gone: the name is
+// drawn for the history record, and nothing turns up in "backup".
+TEST_F(RepositoryChangeTest, BackupOfAMissingKeyFileIsANameOnly) {
+    RepositoryChange change(path());
+    const std::string missing = change.addBackup("keyGone00001");
+    const std::string unnamed = change.addBackup("../info");
+    EXPECT_NE(missing, unnamed);
+    EXPECT_FALSE(change.hasFileSteps());
+    change.apply(kNewRegistry);
+    EXPECT_EQ(dir_.list("backup"), std::vector<std::string>{"keyPurged01"});
+}
+
+// Instance files are written after the commit, where a failure would stop
+// every later command: what cannot work is refused while nothing changed.
+TEST_F(RepositoryChangeTest, InstanceFileThatCannotBeWrittenIsRefusedAtOnce) {
+    dir_.makeDirectory("instances/MUL.0006.0001/blocked");
+    RepositoryChange change(path());
+    try {
+        change.writeInstanceAfterCommit("MUL.0006.0001", "inst-6");
+        ADD_FAILURE() << "a directory in the way was accepted";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, "Cannot replace file");
+        EXPECT_EQ(e.path, dir_ / "instances/MUL.0006.0001");
+        EXPECT_EQ(e.errorNumber, EISDIR);
+    }
+    try {
+        change.writeInstanceAfterCommit("../x", "inst-6");
+        ADD_FAILURE() << "a key ID with a separator was accepted";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.path, dir_ / "instances/../x");
+        EXPECT_EQ(e.errorNumber, EINVAL);
+    }
+    EXPECT_FALSE(change.hasFileSteps());
+}
+
+// Each failure before the registry is replaced: the repository is as before,
+// the record gone, with the error of the step.
+TEST_F(RepositoryChangeTest, FailureBeforeTheCommitUndoesEverything) {
+    struct Case {
+        const char* label;
+        std::function<void(const ScratchDirectory&)> breakIt;
+        const char* message;
+    } cases[] = {
+        {"the key file cannot be moved",
+         [](const ScratchDirectory& dir) {
+             test_support::removeTree(dir / "keys/keyOld00001");
+             dir.writeFile("keys/keyOld00001/inside", "x");
+         },
+         "Cannot move file"},
+        {"no backup folder",
+         [](const ScratchDirectory& dir) { test_support::removeTree(dir / "backup"); },
+         "mkstemp failed"},
+        {"the registry cannot be replaced",
+         [](const ScratchDirectory& dir) {
+             test_support::removeTree(dir / "registry.xml");
+             dir.makeDirectory("registry.xml/occupied");
+         },
+         "Cannot replace file"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        test_support::removeTree(dir_ / "backup/keyPurged01");
+        RepositoryChange change(path());
+        change.addKeyFile("new key");
+        change.addBackup("keyOld00001");
+        c.breakIt(dir_);
+        const Tree before = tree();
+        try {
+            change.apply(kNewRegistry);
+            ADD_FAILURE() << c.label << ": applied";
+        } catch (const FilesystemError& e) {
+            EXPECT_EQ(e.message, c.message) << c.label;
+        }
+        EXPECT_EQ(tree(), before) << c.label;
+        test_support::removeTree(path());
+    }
+}
+
+// The file-size limit stands in for a full disk.
+TEST_F(RepositoryChangeTest, KeyFileThatCannotBeWrittenLeavesNothing) {
+    const Tree before = tree();
+    const int result = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        RepositoryChange change(path());
+        change.addKeyFile(std::string(1 << 20, 'k'));
+        try {
+            change.apply(kNewRegistry);
+        } catch (const FilesystemError& error) {
+            return error.message == "Cannot write" ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tree(), before);
+}
+
+// After the rename of registry.xml the change counts as done: a failure is
+// reported, the record stays, and the next command finishes the change.
+TEST_F(RepositoryChangeTest, FailureAfterTheCommitIsFinishedByTheNextCommand) {
+    struct Case {
+        Fault fault;
+        const char* message;
+    } cases[] = {
+        // The first deletion after the commit.
+        {{CallClass::Unlink, 1, EIO}, "Cannot remove file"},
+        // The sync of the repository directory right after the rename: the
+        // record, its folder, the new key file, "backup", "keys" and the
+        // registry draft come before.
+        {{CallClass::Fsync, 7, EIO}, "Cannot sync directory"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        RepositoryChange change(path());
+        const Names names = fillChange(change);
+        try {
+            SystemCallFaults faults(c.fault);
+            change.apply(kNewRegistry);
+            ADD_FAILURE() << c.message << ": applied";
+        } catch (const FilesystemError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+        EXPECT_EQ(dir_.readFile("registry.xml"), kNewRegistry);
+        EXPECT_TRUE(test_support::exists(dir_ / "lock/intent"));
+        recoverChange(path());
+        expectChanged(names);
+        test_support::removeTree(path());
+    }
+}
+
+// Temporary files of the program's own naming go, and nothing else.
+TEST_F(RepositoryChangeTest, RecoveryRemovesKilledCommandsDraftsOnly) {
+    const char* drafts[] = {"registryAbCd1234", "lock/intentZz9900aa",
+                            "instances/.instanceQwErTy12"};
+    const char* others[] = {"registryAbCd123",           "registryAbCd12345",
+                            "registry-AbCd123",          "lock/repository",
+                            "keys/registryAbCd1234",     "backup/intentZz9900aa",
+                            "instances/instanceQwErTy12"};
+    for (const char* name : drafts) {
+        dir_.writeFile(name, "partial");
+    }
+    for (const char* name : others) {
+        dir_.writeFile(name, "keep");
+    }
+    const Tree kept = tree();
+    for (const char* name : drafts) {
+        ASSERT_EQ(kept.count(name), 1u);
+    }
+    recoverChange(path());
+    Tree expected = kept;
+    for (const char* name : drafts) {
+        expected.erase(name);
+    }
+    EXPECT_EQ(tree(), expected);
+}
+
+// A record that does not read is refused as a whole: no step of it runs,
+// inside the repository or outside, and it stays for someone to look at.
+TEST_F(RepositoryChangeTest, RecoveryRefusesARecordItCannotRead) {
+    ScratchDirectory outside;
+    outside.writeFile("victim", "precious");
+    const std::string up = "..%2F..%2F..%2F..%2F..%2F..%2F..%2F..";
+    const std::string head = "corvent-change 1\ncommit 0000000000000000 0\n";
+    const std::string records[] = {
+        head + "delete keys/keyOld00001\ndelete " + up + outside.path() + "/victim\nend\n",
+        head + "delete keys/keyOld00001\nunlink backup/keyPurged01\nend\n",
+        head + "create keys/keyOld00001\n",
+        head + "move keys/keyOld00001 backup/..%2F..%2Fvictim\nend\n",
+        "corvent-change 1\ncreate keys/keyOld00001\nend\n",
+    };
+    for (const std::string& record : records) {
+        dir_.writeFile("lock/intent", record);
+        dir_.writeFile("registryAbCd1234", "a draft");
+        const Tree before = tree();
+        EXPECT_THROW(recoverChange(path()), ExChangeRecord) << record;
+        EXPECT_EQ(tree(), before) << record;
+        EXPECT_EQ(outside.readFile("victim"), "precious");
+    }
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar
