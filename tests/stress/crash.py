@@ -16,14 +16,17 @@ multiple-instance key and one removal, each from the same starting state.
 After every kill:
   * "registry.xml" exists and parses, before anything else runs;
   * the next command (--get-key-number of the main key) succeeds, and then
-    every key installed before the killed command is still active with its
-    own document, except the key the command was taking out, whose document
-    must then be in "backup"; no key nobody installed is active; "keys" holds
-    no file that no entry names.
-Figures also count the states that lose nothing but are not clean: an entry
-whose file went to "backup" (unknown key), a replaced key that left no history
-record, two keys of a single-instance product, stray temporary files, files in "keys" that are
-no key (a document cut short by the kill).
+    the repository is as it was before the killed command or as the command
+    leaves it, nothing between: every key installed before is still active
+    with its own document, except the keys the command was taking out, whose
+    documents are then in "backup" with a history record each; no key
+    nobody installed is active; one key at most per single-instance product;
+    every entry has its file in "keys" and every file in "keys" its entry;
+  * after the next writing command (an install of a throw-away key) no
+    temporary file of the program's own naming is left: "registryXXXXXXXX"
+    in the repository, "lock/intent*", "instances/.instanceXXXXXXXX".
+Each of these counts as a failure. Stray temporary files right after the kill
+(before any writer ran) are only counted.
 
 Usage: crash.py BUILD_DIR [--quick] [--kills N] [--seed S] [--no-sweep] [--keep]
 """
@@ -31,6 +34,7 @@ Usage: crash.py BUILD_DIR [--quick] [--kills N] [--seed S] [--no-sweep] [--keep]
 import argparse
 import os
 import random
+import re
 import signal
 import sys
 import time
@@ -43,6 +47,21 @@ SINGLE_PRODUCTS = ("crash-single-a", "crash-single-b")
 MULTI_PRODUCT = "crash-multi"
 MAIN_ID = "TRV.00000001.0001"
 SINGLES_FOR_CHECK = SINGLE_PRODUCTS + (stresslib.MAIN_PRODUCT,)
+# The writing command after each judgement installs keys of this product, so
+# that it replaces its own key and leaves the rest alone.
+WRITER_PRODUCT = "crash-writer"
+INSTANCE_DRAFT = re.compile(r"^\.instance[A-Za-z0-9]{8}$")
+
+
+def leftovers(repository):
+    """Temporary files of the program's own naming below `repository`."""
+    found = ["%s" % n for n in os.listdir(repository) if stresslib.TEMP_NAME.match(n)]
+    found += ["lock/%s" % n for n in os.listdir(os.path.join(repository, "lock"))
+              if n.startswith("intent")]
+    instances = os.path.join(repository, "instances")
+    if os.path.isdir(instances):
+        found += ["instances/%s" % n for n in os.listdir(instances) if INSTANCE_DRAFT.match(n)]
+    return sorted(found)
 
 
 class Figures:
@@ -59,12 +78,9 @@ class Figures:
         self.outcomes = {"old": 0, "new": 0, "between": 0}
         self.stray_temporaries = 0
         self.junk_in_keys = 0
+        self.leftover_states = 0
+        self.writer_failures = 0
         self.problems = []
-        self.notes = []
-
-    def note(self, text):
-        if len(self.notes) < 12:
-            self.notes.append(text)
 
     def problem(self, text):
         self.problems.append(text)
@@ -132,29 +148,45 @@ def check_after(installation, before, before_history, before_broken, op, killed,
             figures.problem("%s: %s" % (label, text))
     if verdict.broken_entries:
         figures.unknown_key_states += 1
-        # Only the key being taken out may be left as an entry without file.
-        others = set(verdict.broken_entries) - op.targets(before)
-        if others:
-            figures.inconsistent += 1
-            figures.problem("%s: entries without file: %s" % (label, sorted(others)))
-        figures.note("%s: entry without its file: %s" % (label, verdict.broken_entries))
+        figures.problem("%s: entries without their file: %s" % (label, verdict.broken_entries))
     if verdict.finished:
         figures.finished_removals += 1
-        figures.note("%s: interrupted removal finished by the load: %s"
-                     % (label, verdict.finished))
+        figures.problem("%s: an earlier removal finished by the load without history record: %s"
+                        % (label, verdict.finished))
     if verdict.unrecorded:
         figures.unrecorded_removals += 1
-        figures.note("%s: taken out without history record: %s" % (label, verdict.unrecorded))
+        figures.problem("%s: taken out without history record: %s" % (label, verdict.unrecorded))
     if verdict.junk:
-        if figures.junk_in_keys < len(verdict.junk):
-            figures.note("%s: left a file in keys that is no key: %s" % (label, verdict.junk))
-        figures.junk_in_keys = max(figures.junk_in_keys, len(verdict.junk))
+        figures.junk_in_keys += 1
+        figures.problem("%s: files in keys without an entry (no key): %s" % (label, verdict.junk))
     if verdict.duplicates:
         figures.duplicate_states += 1
-        figures.note("%s: two keys of one product: %s" % (label, verdict.duplicates))
+        figures.problem("%s: two keys of one product: %s" % (label, verdict.duplicates))
+    explained = (serious or verdict.broken_entries or verdict.finished or verdict.unrecorded
+                 or verdict.junk or verdict.duplicates)
+    if verdict.state == "between" and not explained:
+        figures.problem("%s: neither the state before nor the state after" % label)
     if not killed and code == 0 and verdict.state != "new":
         figures.inconsistent += 1
         figures.problem("%s: completed command left state %s" % (label, verdict.state))
+    return check_next_writer(installation, model, figures, label)
+
+
+def check_next_writer(installation, model, figures, label):
+    """Runs a writing command and checks that it left no temporary file."""
+    op = model.new_install(WRITER_PRODUCT, False)
+    code, out = op.run(installation)
+    if code is None:
+        figures.problem("%s: the writing command after it hung" % label)
+        return False
+    if code != 0:
+        figures.writer_failures += 1
+        figures.problem("%s: the writing command after it exited %s: %s"
+                        % (label, code, out.strip()))
+    left = leftovers(installation.repository)
+    if left:
+        figures.leftover_states += 1
+        figures.problem("%s: left after the next writing command: %s" % (label, left))
     return True
 
 
@@ -292,20 +324,22 @@ def main():
           % (figures.kills, random_kills_done, figures.kills - random_kills_done))
     print("sweep points tried:        %d" % sweep_points)
     print("commands that completed:   %d" % figures.completed)
-    print("failures of completed:     %d" % figures.command_failures)
-    print("unreadable after kill:     %d" % figures.unreadable_after_kill)
-    print("inconsistent states:       %d" % figures.inconsistent)
     print("outcomes old/new/between:  %d/%d/%d" % (figures.outcomes["old"], figures.outcomes["new"],
                                                   figures.outcomes["between"]))
-    print("unknown-key states:        %d" % figures.unknown_key_states)
-    print("removals without record:   %d" % figures.unrecorded_removals)
-    print("removals finished by load: %d" % figures.finished_removals)
-    print("duplicate-product states:  %d" % figures.duplicate_states)
-    print("stray temporary files:     %d (most seen at once)" % figures.stray_temporaries)
-    print("non-key files in keys:     %d (most seen at once)" % figures.junk_in_keys)
+    print("stray temporary files:     %d (most seen at once right after a kill)"
+          % figures.stray_temporaries)
+    print("failures, by kind:")
+    print("  failures of completed:   %d" % figures.command_failures)
+    print("  unreadable after kill:   %d" % figures.unreadable_after_kill)
+    print("  lost or stray keys:      %d" % figures.inconsistent)
+    print("  two keys of one product: %d" % figures.duplicate_states)
+    print("  taken out, no record:    %d" % figures.unrecorded_removals)
+    print("  entry without its file:  %d" % figures.unknown_key_states)
+    print("  file in keys, no entry:  %d" % figures.junk_in_keys)
+    print("  finished by the load:    %d" % figures.finished_removals)
+    print("  leftovers after writer:  %d" % figures.leftover_states)
+    print("  writer failed:           %d" % figures.writer_failures)
     print("time:                      %.0f s" % elapsed)
-    for note in figures.notes:
-        print("  note " + note)
     for problem in figures.problems[:40]:
         print("  FAIL " + problem)
     if len(figures.problems) > 40:
