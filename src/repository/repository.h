@@ -130,7 +130,10 @@ class Repository {
     // first recovers a change a killed command left (recoverChange), then
     // brings the document in line and rewrites "registry.xml"; a read-only
     // load throws ExRepositoryRequiresWrite instead of changing anything,
-    // also when it finds such a change. Starts a new change_.
+    // also when it finds such a change. Starts a new change_. A key file no
+    // reader accepts is skipped with a warning; one that cannot be read now
+    // (an I/O failure) fails the load with FilesystemError "Cannot open
+    // file" or "Cannot read file", rather than the key passing for missing.
     // REQUIRES: the lock is held (exclusive when writable).
     void load(bool writable);
 

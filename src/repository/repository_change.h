@@ -33,7 +33,10 @@
 // recoverChange() is the next command's part: before it reads the
 // repository for writing it finishes a change whose registry text is in
 // place (finish again: every step there can run twice) or undoes one whose
-// text is not, and removes the temporary files of killed commands.
+// text is not, and removes the temporary files of killed commands. A reader
+// under the shared lock that finds a record reads no further and asks for
+// the exclusive lock instead (Repository::open), so every command, reading
+// or writing, sees the state before or the state after.
 
 #include <set>
 #include <string>
