@@ -146,7 +146,7 @@ void Repository::load(bool writable) {
     // the same bytes would replace it.
     const std::string serialized = serializeRegistry(registry_);
     if (!text || serialized != *text || change_->hasFileSteps()) {
-        writeRegistryText(serialized);
+        applyChange(serialized);
     }
 }
 
@@ -261,10 +261,10 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
 }
 
 void Repository::writeRegistry() {
-    writeRegistryText(serializeRegistry(registry_));
+    applyChange(serializeRegistry(registry_));
 }
 
-void Repository::writeRegistryText(const std::string& text) {
+void Repository::applyChange(const std::string& text) {
     checkRegistryText(text);
     const std::unique_ptr<RepositoryChange> change = std::move(change_);
     change_ = std::make_unique<RepositoryChange>(directory_);

@@ -176,7 +176,7 @@ class Repository {
     Keys findReplaced(const Key& key) const;
     void checkInstanceFileFor(Key& key, const Keys& replaced, bool backupOld) const;
     void deleteForgottenInstanceFiles(const std::vector<std::string>& keyIds);
-    void writeRegistryText(const std::string& text);
+    void applyChange(const std::string& text);
 
     Keys keys_;
     std::string directory_;

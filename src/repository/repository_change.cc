@@ -42,7 +42,7 @@ std::optional<struct stat> statOf(const std::string& path) {
         return std::nullopt;
     }
     if (error != 0) {
-        throw FilesystemError("Cannot read file status", path, error);
+        throw FilesystemError("Cannot open file", path, error);
     }
     return status;
 }

@@ -61,7 +61,8 @@ class RepositoryChange {
 
     // A fresh name in "backup" for the file "keys/<keyFileName>", returned;
     // the file is moved there in phase 1 when `keyFileName` is a plain file
-    // name and something is there. Throws as addKeyFile.
+    // name and something is there. Throws as addKeyFile, and FilesystemError
+    // "Cannot open file" when it cannot tell whether something is there.
     std::string addBackup(const std::string& keyFileName);
 
     // Deletes "<folder>/<name>" in phase 3. Nothing to do for a name that is
