@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct Seed {
     // install finding two files nothing names.
     bool registeredFirst;
 };
+
+void PrintTo(const Seed& seed, std::ostream* out) {
+    *out << seed.name;
+}
 
 class DuplicateKeys : public ::testing::TestWithParam<Seed> {};
 

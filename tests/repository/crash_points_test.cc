@@ -570,6 +570,10 @@ struct Param {
     Cut cut;
 };
 
+void PrintTo(const Param& param, std::ostream* out) {
+    *out << nameOf(param.cut) << ", " << scenarios()[param.scenario].name;
+}
+
 class CrashPoints : public ::testing::TestWithParam<Param> {};
 
 TEST_P(CrashPoints, TheNextCommandFindsTheStateBeforeOrAfter) {

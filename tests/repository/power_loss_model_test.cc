@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct Case {
 };
 
 const char kGone[] = "(gone)";
+
+void PrintTo(const Case& test, std::ostream* out) {
+    *out << test.name;
+}
 
 const Case kCases[] = {
     {"nothing done", {}, {}},
