@@ -167,22 +167,24 @@ TEST_F(RepositoryChangeTest, FailureBeforeTheCommitUndoesEverything) {
         const char* label;
         std::function<void(const ScratchDirectory&)> breakIt;
         const char* message;
+        const char* path;
+        int error;
     } cases[] = {
         {"the key file cannot be moved",
          [](const ScratchDirectory& dir) {
              test_support::removeTree(dir / "keys/keyOld00001");
              dir.writeFile("keys/keyOld00001/inside", "x");
          },
-         "Cannot move file"},
+         "Cannot move file", "keys/keyOld00001", ENOTDIR},
         {"no backup folder",
          [](const ScratchDirectory& dir) { test_support::removeTree(dir / "backup"); },
-         "mkstemp failed"},
+         "mkstemp failed", "backup/keyXXXXXXXX", ENOENT},
         {"the registry cannot be replaced",
          [](const ScratchDirectory& dir) {
              test_support::removeTree(dir / "registry.xml");
              dir.makeDirectory("registry.xml/occupied");
          },
-         "Cannot replace file"},
+         "Cannot replace file", "registry.xml", EISDIR},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -197,6 +199,8 @@ TEST_F(RepositoryChangeTest, FailureBeforeTheCommitUndoesEverything) {
             ADD_FAILURE() << c.label << ": applied";
         } catch (const FilesystemError& e) {
             EXPECT_EQ(e.message, c.message) << c.label;
+            EXPECT_EQ(e.path, dir_ / c.path) << c.label;
+            EXPECT_EQ(e.errorNumber, c.error) << c.label;
         }
         EXPECT_EQ(tree(), before) << c.label;
         test_support::removeTree(path());
