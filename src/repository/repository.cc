@@ -24,6 +24,7 @@
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
+#include "runtime/termination_cleanup.h"
 
 namespace kelmar {
 namespace key {
@@ -111,6 +112,7 @@ void Repository::open(bool validate) {
         // exclusive lock is granted, which is why the load starts over.
     }
     LockFile exclusive(files::lockPath(directory_), true, true);
+    const RunTime::DeferTerminationSignals whole;
     load(true);
 }
 
@@ -318,6 +320,9 @@ void Repository::install(const std::string& keyData, bool backupOld,
     std::string replacedId;
     {
         LockFile lock(files::lockPath(directory_), true, true);
+        // Told to end half-way, the process finishes the change first; the
+        // change record covers only what a kill or a power loss interrupts.
+        const RunTime::DeferTerminationSignals whole;
         load(true);
         replacedId = installLocked(keyData, key, backupOld, instanceId);
     }
@@ -390,6 +395,7 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
     std::string instance;
     {
         LockFile lock(files::lockPath(directory_), true, true);
+        const RunTime::DeferTerminationSignals whole;
         load(true);
         const std::size_t index = findById(keyId);
         const std::shared_ptr<Key> key = keys_[index];
