@@ -15,8 +15,19 @@ size_t routeOf(int level) {
 
 }  // namespace
 
+// Modules loaded into the process look for the shared runtime context through
+// this exported data symbol; the program is a single executable, so the
+// context is simply the one LogManager.
+extern "C" {
+__attribute__((visibility("default"))) void* m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 =
+    nullptr;
+}
+
 LogManager& LogManager::instance() {
     static LogManager manager;
+    static const bool published =
+        (m_ExecuteContext_4D93FADE_7B9E_4286_AE07_54AF471F7E22 = &manager, true);
+    (void)published;
     return manager;
 }
 
