@@ -28,6 +28,9 @@
 //   - runtime/exclusive_task.cc (access, ftruncate, flock) and
 //     runtime/event_log.cc (readlink of /proc/self/exe) make calls this
 //     module has no counterpart for.
+//   - runtime/termination_cleanup.cc removes registered folders from inside
+//     a signal handler with its own walk over fixed buffers (getdents64),
+//     since removeTree allocates.
 
 #include <sys/stat.h>
 #include <sys/types.h>
