@@ -38,14 +38,12 @@ void replaceRegistry(const std::string& repository, const std::string& text, boo
     syncDirectory(repository_files::parentOf(target));
 }
 
-void writeSmallFile(const std::string& path, const std::string& bytes) {
-    RunTime::FileDescriptor file;
-    // Callers catch the stream exception; the mode is a stream's, 0666 less
-    // the umask.
-    if (file_io::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, file) != 0 ||
-        file_io::writeAll(file.get(), bytes) != 0 || ::close(file.release()) != 0) {
-        throw std::ios_base::failure("basic_ios::clear");
+std::string readRepositoryFile(const std::string& path) {
+    std::string bytes;
+    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
+        throw FilesystemError("Cannot open file", path, error);
     }
+    return bytes;
 }
 
 }  // namespace key

@@ -27,9 +27,9 @@ void syncDirectory(const std::string& directory);
 void replaceRegistry(const std::string& repository, const std::string& text,
                      bool* replaced = nullptr);
 
-// Writes a small file (an instance ID) in place, creating or truncating it.
-// Failures raise std::ios_base::failure.
-void writeSmallFile(const std::string& path, const std::string& bytes);
+// The whole content of a repository file. Throws FilesystemError "Cannot
+// open file" with the path and the errno of the open or the read.
+std::string readRepositoryFile(const std::string& path);
 
 }  // namespace key
 }  // namespace kelmar

@@ -113,14 +113,6 @@ bool isRegularFile(const std::string& path) {
     return S_ISREG(status.st_mode);
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::string text;
-    if (const int error = RunTime::file_io::readFile(path, text, RunTime::file_io::kNoSizeLimit)) {
-        throw FilesystemError("Cannot open file", path, error);
-    }
-    return text;
-}
-
 template <typename T>
 bool readEqual(void (*read)(xmlrpc_env*, const xmlrpc_value*, T*), const XmlRpcValue& a,
                const XmlRpcValue& b) {
@@ -157,7 +149,7 @@ std::optional<std::string> readRegistryText(const std::string& path) {
     if (!isRegularFile(path)) {
         return std::nullopt;
     }
-    return readWholeFile(path);
+    return readRepositoryFile(path);
 }
 
 std::string serializeRegistry(const XmlRpcValue& root) {

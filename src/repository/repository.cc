@@ -53,14 +53,6 @@ bool isReadFailure(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != EISDIR && error != ELOOP;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::string bytes;
-    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
-        throw FilesystemError("Cannot open file", path, error);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 Repository::Repository(const std::string& directory, bool validate,
@@ -77,7 +69,7 @@ std::string Repository::defaultProductName() const {
 }
 
 void Repository::checkInfo() const {
-    const std::string info = readWholeFile(files::infoPath(directory_));
+    const std::string info = readRepositoryFile(files::infoPath(directory_));
     if (info.size() < files::kInfoMagicSize ||
         info.compare(0, files::kInfoMagicSize, files::kInfoMagic) != 0) {
         throw std::runtime_error("Invalid repository: improper info");

@@ -67,14 +67,6 @@ void syncFolders(const std::set<std::string>& folders) {
     }
 }
 
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
-        throw FilesystemError("Cannot open file", path, error);
-    }
-    return bytes;
-}
-
 // A reserved backup name the change may delete again: still empty, or a
 // second name of its key file. A power loss after "backup" was synced but
 // before "keys" was can keep a moved file under both names, the same file
@@ -97,7 +89,7 @@ bool isReservation(const std::string& repository, const ChangeIntent& intent,
             return true;
         }
         return from->st_size == status.st_size &&
-               contentOf(keyFile) == contentOf(pathOf(repository, relative));
+               readRepositoryFile(keyFile) == readRepositoryFile(pathOf(repository, relative));
     }
     return false;
 }
@@ -263,12 +255,7 @@ void RepositoryChange::makeFiles() const {
                 file_io::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, descriptor)) {
             throw FilesystemError("mkstemp failed", files::keyTemplate(repository_), error);
         }
-        if (file_io::writeAll(descriptor.get(), file.document) != 0) {
-            throw FilesystemError("Cannot write", path, 0);
-        }
-        if (const int error = file_io::syncFile(descriptor.get())) {
-            throw FilesystemError("Cannot write", path, error);
-        }
+        writeAndSync(descriptor.get(), path, file.document);
         if (::close(descriptor.release()) != 0) {
             throw FilesystemError("Cannot write", path, 0);
         }

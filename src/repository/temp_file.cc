@@ -74,6 +74,16 @@ std::string drawName(const std::string& pathTemplate) {
     return path;
 }
 
+void writeAndSync(int fd, const std::string& path, const std::string& bytes) {
+    // A failed write is reported with errno 0, as the header promises.
+    if (file_io::writeAll(fd, bytes) != 0) {
+        throw FilesystemError("Cannot write", path, 0);
+    }
+    if (const int error = file_io::syncFile(fd)) {
+        throw FilesystemError("Cannot write", path, error);
+    }
+}
+
 TempFile::TempFile(const std::string& pathTemplate) {
     RunTime::FileDescriptor file;
     if (const int error = createUnique(pathTemplate, file, path_)) {
@@ -111,13 +121,7 @@ void TempFile::writeDurably(const std::string& bytes) {
     } catch (const std::ios_base::failure&) {
         throw FilesystemError("Cannot write", path_, 0);
     }
-    // A failed write is reported with errno 0, as the header promises.
-    if (file_io::writeAll(descriptor_, bytes) != 0) {
-        throw FilesystemError("Cannot write", path_, 0);
-    }
-    if (const int error = file_io::syncFile(descriptor_)) {
-        throw FilesystemError("Cannot write", path_, error);
-    }
+    writeAndSync(descriptor_, path_, bytes);
     try {
         close();
     } catch (const std::ios_base::failure&) {

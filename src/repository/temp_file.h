@@ -29,6 +29,11 @@ using OFstream = boost::iostreams::stream<boost::iostreams::file_descriptor_sink
 // name is free. REQUIRES: the run has at least six "X".
 std::string drawName(const std::string& pathTemplate);
 
+// Writes `bytes` to the open file `fd` (named `path` in messages) and syncs
+// them to disk. Throws FilesystemError "Cannot write" with `path`: errno 0
+// when the write fails, the errno of fsync when the sync fails.
+void writeAndSync(int fd, const std::string& path, const std::string& bytes);
+
 class TempFile {
   public:
     // Throws FilesystemError "mkstemp failed" with the template and errno.

@@ -128,12 +128,18 @@ TEST_F(FileReplacementTest, ReadersNeverSeeAMissingOrPartialRegistry) {
     EXPECT_GT(reads, 0);
 }
 
-TEST_F(FileReplacementTest, WriteSmallFile) {
-    const std::string path = dir_ / "instance";
-    writeFile(path, "a much longer previous content");
-    writeSmallFile(path, "inst-1");
-    EXPECT_EQ(readFile(path), "inst-1");
-    EXPECT_THROW(writeSmallFile(dir_ / "missing/instance", "x"), std::ios_base::failure);
+TEST_F(FileReplacementTest, ReadRepositoryFile) {
+    const std::string path = dir_ / "info";
+    writeFile(path, std::string("with\0a NUL", 10));
+    EXPECT_EQ(readRepositoryFile(path), std::string("with\0a NUL", 10));
+    try {
+        readRepositoryFile(dir_ / "missing");
+        FAIL() << "a missing file was read";
+    } catch (const FilesystemError& error) {
+        EXPECT_EQ(error.message, "Cannot open file");
+        EXPECT_EQ(error.path, dir_ / "missing");
+        EXPECT_EQ(error.errorNumber, ENOENT);
+    }
 }
 
 TEST_F(FileReplacementTest, SyncDirectory) {
