@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "support/config_store.h"
@@ -112,9 +114,15 @@ pid_t spawnProgram(const Installation& installation, const std::vector<std::stri
     return child;
 }
 
-int waitForExit(pid_t child) {
+// The exit code of `child` (128 + signal when killed); its peak resident
+// memory goes to `peakKiB` when given.
+int waitForExit(pid_t child, long* peakKiB = nullptr) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (peakKiB != nullptr) {
+        *peakKiB = usage.ru_maxrss;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -126,6 +134,7 @@ Outcome Installation::run(const std::vector<std::string>& arguments) const {
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const auto started = std::chrono::steady_clock::now();
     pid_t child;
     try {
         child = spawnProgram(*this, arguments, pipeEnds[1]);
@@ -138,7 +147,9 @@ Outcome Installation::run(const std::vector<std::string>& arguments) const {
     Outcome outcome;
     outcome.out = drain(pipeEnds[0]);
     ::close(pipeEnds[0]);
-    outcome.exitCode = waitForExit(child);
+    outcome.exitCode = waitForExit(child, &outcome.peakMemoryKiB);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return outcome;
 }
 

@@ -26,7 +26,9 @@ using test_support::writeFile;
 
 struct Outcome {
     int exitCode = -1;
-    std::string out;  // standard output, byte for byte
+    std::string out;         // standard output, byte for byte
+    long peakMemoryKiB = 0;  // the child's maximum resident set size
+    double seconds = 0;      // wall time from start to exit
 };
 
 class Installation {
