@@ -23,7 +23,7 @@ int systemOpenat(int directory, const char* path, int flags, mode_t mode) {
 }
 
 const SystemCalls kDefaultCalls = {
-    systemOpen, systemOpenat, ::read,  ::write,    ::pwrite,  ::fsync,
+    systemOpen, systemOpenat, ::read,     ::write, ::pwrite,  ::fsync,
     ::rename,   ::unlink,     ::unlinkat, ::mkdir, ::fstatat, ::fstat,
 };
 
@@ -41,8 +41,9 @@ int lastError() {
 int openRetrying(int directory, const std::string& path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = directory == AT_FDCWD ? table().open(path.c_str(), flags | O_CLOEXEC, mode)
-                                   : table().openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
+        fd = directory == AT_FDCWD
+                 ? table().open(path.c_str(), flags | O_CLOEXEC, mode)
+                 : table().openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -97,56 +98,149 @@ int fail(TreeFailure* failure, TreeFailure::Step step, const std::string& path, 
     return error;
 }
 
-int removeEntryAt(int parent, const std::string& name, const std::string& path, bool force,
-                  TreeFailure* failure);
+// Removes a tree depth first while holding one directory descriptor, however
+// deep the tree: a descriptor per level would run out of descriptors long
+// before an extracted archive runs out of levels, and full paths stop working
+// past PATH_MAX. Each folder is entered by its name inside its parent and
+// left through "..", which must be the folder it was entered from. Paths are
+// only put together for a failure's report.
+class TreeRemoval {
+  public:
+    TreeRemoval(const std::string& root, bool force, TreeFailure* failure)
+        : root_(root), force_(force), failure_(failure) {}
 
-// Empties the directory `name` inside `parent` and removes it.
-int removeDirectoryAt(int parent, const std::string& name, const std::string& path, bool force,
-                      TreeFailure* failure) {
-    if (force) {
-        // A folder extracted without write or search permission for its owner
-        // would keep its entries; opening it up is what force means here.
-        ::fchmodat(parent, name.c_str(), S_IRWXU, 0);
-    }
-    const int fd =
-        openRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (fd < 0) {
-        return fail(failure, TreeFailure::Step::List, path, lastError());
-    }
-    FileDescriptor directory(::dup(fd));
-    std::vector<std::string> names;
-    if (const int error = readNames(fd, names)) {
-        return fail(failure, TreeFailure::Step::List, path, error);
-    }
-    if (directory.get() < 0) {
-        return fail(failure, TreeFailure::Step::List, path, lastError());
-    }
-    for (const std::string& child : names) {
-        if (const int error =
-                removeEntryAt(directory.get(), child, joinPath(path, child), force, failure)) {
+    int run() {
+        if (const int error = enter(AT_FDCWD, root_)) {
             return error;
         }
+        while (levels_.size() > 1 || !emptied()) {
+            if (const int error = emptied() ? leave() : removeNext()) {
+                return error;
+            }
+        }
+        current_.reset();
+        if (table().unlinkat(AT_FDCWD, root_.c_str(), AT_REMOVEDIR) != 0) {
+            return fail(TreeFailure::Step::RemoveDirectory, levels_.size() - 1, "", lastError());
+        }
+        return 0;
     }
-    if (table().unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
-        return fail(failure, TreeFailure::Step::RemoveDirectory, path, lastError());
-    }
-    return 0;
-}
 
-int removeEntryAt(int parent, const std::string& name, const std::string& path, bool force,
-                  TreeFailure* failure) {
-    struct stat status;
-    if (table().fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(failure, TreeFailure::Step::Stat, path, lastError());
+  private:
+    struct Level {
+        std::string name;                // in its parent; the root's path for the root
+        std::vector<std::string> names;  // its entries as listed on entering
+        std::size_t next = 0;            // the first entry not yet removed
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    bool emptied() const { return levels_.back().next == levels_.back().names.size(); }
+
+    // The path of `name` inside the folder of level `depth` ("" for that
+    // folder itself), for a failure's report.
+    std::string pathOf(std::size_t depth, const std::string& name) const {
+        std::string path = root_;
+        for (std::size_t level = 1; level <= depth; ++level) {
+            path = joinPath(path, levels_[level].name);
+        }
+        return name.empty() ? path : joinPath(path, name);
     }
-    if (S_ISDIR(status.st_mode)) {
-        return removeDirectoryAt(parent, name, path, force, failure);
+
+    int fail(TreeFailure::Step step, std::size_t depth, const std::string& name, int error) const {
+        return file_io::fail(failure_, step, failure_ != nullptr ? pathOf(depth, name) : "", error);
     }
-    if (table().unlinkat(parent, name.c_str(), 0) != 0) {
-        return fail(failure, TreeFailure::Step::RemoveFile, path, lastError());
+
+    // Opens the folder `name` inside `parent`, lists it and makes it the
+    // current level.
+    int enter(int parent, const std::string& name) {
+        const std::size_t depth = levels_.size();
+        const auto failed = [&](int error) {
+            return depth == 0 ? fail(TreeFailure::Step::List, 0, "", error)
+                              : fail(TreeFailure::Step::List, depth - 1, name, error);
+        };
+        if (force_) {
+            // A folder extracted without write or search permission for its
+            // owner would keep its entries; opening it up is what force means.
+            ::fchmodat(parent, name.c_str(), S_IRWXU, 0);
+        }
+        FileDescriptor folder(openRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+        if (folder.get() < 0) {
+            return failed(lastError());
+        }
+        Level level;
+        level.name = name;
+        struct stat status;
+        if (table().fstat(folder.get(), &status) != 0) {
+            return failed(lastError());
+        }
+        level.device = status.st_dev;
+        level.inode = status.st_ino;
+        const int listing = ::dup(folder.get());
+        if (listing < 0) {
+            return failed(lastError());
+        }
+        if (const int error = readNames(listing, level.names)) {
+            return failed(error);
+        }
+        levels_.push_back(std::move(level));
+        current_.reset(folder.release());
+        return 0;
     }
-    return 0;
-}
+
+    // Removes the next entry of the current folder, or enters it when it is
+    // a folder itself.
+    int removeNext() {
+        Level& level = levels_.back();
+        const std::string& name = level.names[level.next];
+        const std::size_t depth = levels_.size() - 1;
+        struct stat status;
+        if (table().fstatat(current_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail(TreeFailure::Step::Stat, depth, name, lastError());
+        }
+        if (S_ISDIR(status.st_mode)) {
+            // Counted as done once entered: leaving removes it.
+            ++level.next;
+            return enter(current_.get(), name);
+        }
+        if (table().unlinkat(current_.get(), name.c_str(), 0) != 0) {
+            return fail(TreeFailure::Step::RemoveFile, depth, name, lastError());
+        }
+        ++level.next;
+        return 0;
+    }
+
+    // Goes back to the parent of the emptied current folder and removes it.
+    int leave() {
+        const std::size_t depth = levels_.size() - 1;
+        FileDescriptor parent(openRetrying(current_.get(), "..", O_RDONLY | O_DIRECTORY, 0));
+        if (parent.get() < 0) {
+            return fail(TreeFailure::Step::List, depth - 1, "", lastError());
+        }
+        struct stat status;
+        if (table().fstat(parent.get(), &status) != 0) {
+            return fail(TreeFailure::Step::List, depth - 1, "", lastError());
+        }
+        const Level& above = levels_[depth - 1];
+        if (status.st_dev != above.device || status.st_ino != above.inode) {
+            // The folder was moved while it was being emptied: its new
+            // surroundings are not this removal's to touch.
+            return fail(TreeFailure::Step::List, depth - 1, "", ENOENT);
+        }
+        const std::string name = std::move(levels_.back().name);
+        levels_.pop_back();
+        current_.reset(parent.release());
+        if (table().unlinkat(current_.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+            return fail(TreeFailure::Step::RemoveDirectory, depth - 1, name, lastError());
+        }
+        return 0;
+    }
+
+    const std::string& root_;
+    const bool force_;
+    TreeFailure* const failure_;
+    std::vector<Level> levels_;
+    FileDescriptor current_;
+};
 
 }  // namespace
 
@@ -366,7 +460,17 @@ int listDirectory(const std::string& directory, std::vector<std::string>& names)
 }
 
 int removeTree(const std::string& path, bool force, TreeFailure* failure) {
-    return removeEntryAt(AT_FDCWD, path, path, force, failure);
+    struct stat status;
+    if (table().fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(failure, TreeFailure::Step::Stat, path, lastError());
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (table().unlinkat(AT_FDCWD, path.c_str(), 0) != 0) {
+            return fail(failure, TreeFailure::Step::RemoveFile, path, lastError());
+        }
+        return 0;
+    }
+    return TreeRemoval(path, force, failure).run();
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {

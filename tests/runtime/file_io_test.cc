@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -552,6 +553,99 @@ TEST(FileIoDirectory, RemoveTreeOfAMissingPathFailsAtItsStat) {
     EXPECT_EQ(file_io::removeTree(dir / "absent", true, &failure), ENOENT);
     EXPECT_EQ(failure.step, file_io::TreeFailure::Step::Stat);
     EXPECT_EQ(failure.path, dir / "absent");
+}
+
+// Lowers the soft limit of open descriptors while the object lives.
+class ScopedDescriptorLimit {
+  public:
+    explicit ScopedDescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
+};
+
+// Builds `depth` nested folders of `name` below `root`, each holding a file,
+// by descriptor, since the path of the deepest exceeds what the kernel takes.
+void makeDeepTree(const std::string& root, const std::string& name, int depth) {
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < depth; ++level) {
+        const int file = ::openat(folder, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    ::close(folder);
+}
+
+TEST(FileIoDirectory, RemoveTreeReachesBelowPathMaxWithFewDescriptors) {
+    // 60 levels of 200-character names: a path three times PATH_MAX, and more
+    // levels than the process may open descriptors.
+    ScratchDirectory dir;
+    const std::string name(200, 'd');
+    makeDeepTree(dir / "tree", name, 60);
+    ScopedDescriptorLimit limit(40);
+    EXPECT_EQ(file_io::removeTree(dir / "tree", true, nullptr), 0);
+    EXPECT_THAT(dir.list(), ::testing::IsEmpty());
+}
+
+TEST(FileIoDirectory, RemoveTreeFailureDeepDownNamesTheWholePath) {
+    ScratchDirectory dir;
+    makeDeepTree(dir / "tree", "level", 30);
+    dir.writeFile(
+        "tree/level/level/level/level/level/level/level/level/level/level/level/"
+        "level/level/level/level/level/level/level/level/level/level/level/level/"
+        "level/level/level/level/level/level/level/target",
+        "x");
+    file_io::TreeFailure failure;
+    file_io::ScopedSystemCalls replaced(treeFaultCalls({"target", false, false, 0}));
+    EXPECT_EQ(file_io::removeTree(dir / "tree", true, &failure), EPERM);
+    EXPECT_EQ(failure.step, file_io::TreeFailure::Step::RemoveFile);
+    std::string expected = dir / "tree";
+    for (int level = 0; level < 30; ++level) {
+        expected += "/level";
+    }
+    EXPECT_EQ(failure.path, expected + "/target");
+}
+
+// Leaving a folder goes through "..", which must be the folder the walk came
+// from; a ".." that leads elsewhere (the folder was moved) stops the removal
+// before it deletes anything there.
+TEST(FileIoDirectory, RemoveTreeStopsWhenAFolderWasMovedAway) {
+    ScratchDirectory dir;
+    dir.writeFile("tree/sub/file", "x");
+    dir.writeFile("elsewhere/sub", "not to be touched");
+    static std::string elsewhere;
+    elsewhere = dir / "elsewhere";
+    file_io::SystemCalls calls = file_io::defaultSystemCalls();
+    calls.openat = [](int directory, const char* path, int flags, mode_t mode) {
+        if (std::strcmp(path, "..") == 0) {
+            return file_io::defaultSystemCalls().open(elsewhere.c_str(), flags, mode);
+        }
+        return file_io::defaultSystemCalls().openat(directory, path, flags, mode);
+    };
+    file_io::TreeFailure failure;
+    {
+        file_io::ScopedSystemCalls replaced(calls);
+        EXPECT_EQ(file_io::removeTree(dir / "tree", true, &failure), ENOENT);
+    }
+    EXPECT_EQ(failure.step, file_io::TreeFailure::Step::List);
+    EXPECT_EQ(failure.path, dir / "tree");
+    EXPECT_EQ(dir.readFile("elsewhere/sub"), "not to be touched");
+    EXPECT_THAT(dir.list("tree"), ElementsAre("sub"));
 }
 
 // ---- path names ---------------------------------------------------------------
