@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/file_io.h"
+#include "runtime/log_manager.h"
 #include "runtime/system_error.h"
 
 namespace RunTime {
@@ -81,8 +82,12 @@ void TemporaryFolder::remove() {
 void TemporaryFolder::removeQuietly() noexcept {
     try {
         remove();
+    } catch (const vexception& error) {
+        // Raising here would end the process while another error unwinds;
+        // the folder stays behind, and the log says which entry kept it.
+        LogManager::instance().write(Error, error);
     } catch (...) {
-        // Nothing can be reported from here; the folder stays behind.
+        // Only memory can fail besides the removal, and reporting needs it.
     }
 }
 

@@ -32,7 +32,8 @@ class TemporaryFolder {
     TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    // Removes the folder; a failure here cannot be reported and is ignored.
+    // Removes the folder; a failure cannot be raised from here and is
+    // logged at Error level with its reason instead.
     ~TemporaryFolder();
 
     const std::string& path() const { return path_; }

@@ -10,6 +10,7 @@
 
 #include "frontend/intake/temp_folder.h"
 #include "runtime/file_io.h"
+#include "runtime/log_manager.h"
 #include "runtime/system_error.h"
 #include "runtime/termination_cleanup.h"
 #include "support/scratch_directory.h"
@@ -98,6 +99,60 @@ TEST(TempFolderFailure, FolderThatWasNotRemovedStaysRegisteredForTermination) {
     EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::ElementsAre(dir / "tree"));
     folder.remove();
     EXPECT_THAT(RunTime::registeredForRemoval(), ::testing::IsEmpty());
+}
+
+// Records the errors the logging facility receives, with nothing routed to
+// standard output or the system log, for the lifetime of the object.
+class ErrorJournal : public LogSink {
+  public:
+    struct Entry {
+        int level;
+        std::string message;
+        std::string label;
+    };
+    static std::shared_ptr<ErrorJournal> install() {
+        LogManager& log = LogManager::instance();
+        log.resetForTesting();
+        log.console.fill(false);
+        log.eventLog.fill(false);
+        auto journal = std::make_shared<ErrorJournal>();
+        log.sinks.push_back(journal);
+        return journal;
+    }
+    void write(int, const std::string&) override {}
+    void write(int level, const vexception& error) override {
+        entries.push_back(
+            {level, error.message(), error.context().empty() ? "" : error.context().front().label});
+    }
+    std::vector<Entry> entries;
+};
+
+TEST(TempFolderFailure, FolderThatStaysBehindIsLoggedAtErrorWithItsReason) {
+    test_support::ScratchDirectory dir;
+    dir.writeFile("tree/sub/key.xml", "x");
+    const std::shared_ptr<ErrorJournal> journal = ErrorJournal::install();
+    {
+        file_io::ScopedSystemCalls replaced(failingCalls({"key.xml", Failing::UnlinkFile}));
+        RunTime::TemporaryFolder folder(dir / "tree");
+    }
+    LogManager::instance().resetForTesting();
+    ASSERT_EQ(journal->entries.size(), 1u);
+    EXPECT_EQ(journal->entries[0].level, Error);
+    EXPECT_EQ(journal->entries[0].message,
+              "Device or resource busy (Error code 16) at DeleteFile(" + dir.path() +
+                  "/tree/sub/key.xml)");
+    EXPECT_EQ(journal->entries[0].label, "removeDir");
+    EXPECT_THAT(dir.list("tree/sub"), ::testing::ElementsAre("key.xml"));
+}
+
+TEST(TempFolderFailure, FolderRemovedWithoutTroubleLogsNothing) {
+    test_support::ScratchDirectory dir;
+    dir.writeFile("tree/sub/key.xml", "x");
+    const std::shared_ptr<ErrorJournal> journal = ErrorJournal::install();
+    { RunTime::TemporaryFolder folder(dir / "tree"); }
+    LogManager::instance().resetForTesting();
+    EXPECT_TRUE(journal->entries.empty());
+    EXPECT_THAT(dir.list(), ::testing::IsEmpty());
 }
 
 }  // namespace
