@@ -23,8 +23,8 @@ int systemOpenat(int directory, const char* path, int flags, mode_t mode) {
 }
 
 const SystemCalls kDefaultCalls = {
-    systemOpen, systemOpenat, ::read,     ::write, ::pwrite,  ::fsync,
-    ::rename,   ::unlink,     ::unlinkat, ::mkdir, ::fstatat, ::fstat,
+    systemOpen, systemOpenat, ::read,  ::write,   ::pwrite, ::fsync, ::rename,
+    ::unlink,   ::unlinkat,   ::mkdir, ::fstatat, ::fstat,  ::pread,
 };
 
 SystemCalls& table() {
@@ -305,6 +305,28 @@ int readAll(int fd, std::string& bytes, std::size_t limit) {
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+int readAt(int fd, off_t offset, std::size_t size, std::string& bytes) {
+    bytes.assign(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = table().pread(fd, &bytes[done], size - done, offset);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            bytes.clear();
+            return lastError();
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+        offset += count;
+    }
+    bytes.resize(done);
+    return 0;
 }
 
 int readFile(const std::string& path, std::string& bytes, std::size_t limit, unsigned options) {

@@ -60,6 +60,7 @@ struct SystemCalls {
     int (*mkdir)(const char* path, mode_t mode);
     int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
     int (*fstat)(int fd, struct stat* status);
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
 };
 
 // The table in use. Tests change it through ScopedSystemCalls only.
@@ -101,6 +102,11 @@ int openFile(const std::string& path, int flags, mode_t mode, FileDescriptor& fi
 // Reads from `fd` to its end and appends to `bytes`. EFBIG when the data
 // would exceed `limit` bytes in total (what was read stays in `bytes`).
 int readAll(int fd, std::string& bytes, std::size_t limit);
+
+// Reads `size` bytes at the absolute offset `offset` (pread), retrying on
+// EINTR and short reads, leaving the file offset alone. `bytes` is replaced
+// and holds fewer bytes only where the file ends first.
+int readAt(int fd, off_t offset, std::size_t size, std::string& bytes);
 
 // openFile(path, O_RDONLY) and readAll. `bytes` is replaced.
 int readFile(const std::string& path, std::string& bytes, std::size_t limit,

@@ -91,6 +91,61 @@ TEST(FileIoRead, ErrorsOfOpenAndReadComeBackAsErrno) {
     EXPECT_EQ(file_io::readFile(dir / "folder", bytes, file_io::kNoSizeLimit), EISDIR);
 }
 
+TEST(FileIoRead, ReadAtTakesTheBytesAtAnOffsetAndStopsAtTheEnd) {
+    ScratchDirectory dir;
+    const std::string path = dir.writeFile("data", "0123456789");
+    FileDescriptor file;
+    ASSERT_EQ(file_io::openFile(path, O_RDONLY, 0, file), 0);
+    const struct {
+        off_t offset;
+        std::size_t size;
+        const char* expected;
+    } cases[] = {{0, 4, "0123"}, {6, 4, "6789"}, {8, 5, "89"},
+                 {10, 3, ""},    {40, 1, ""},    {3, 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        std::string bytes = "left over";
+        EXPECT_EQ(file_io::readAt(file.get(), c.offset, c.size, bytes), 0);
+        EXPECT_EQ(bytes, c.expected);
+    }
+    // The file offset is not moved: a plain read still starts at the start.
+    std::string all;
+    EXPECT_EQ(file_io::readAll(file.get(), all, file_io::kNoSizeLimit), 0);
+    EXPECT_EQ(all, "0123456789");
+}
+
+// Interrupted and one-byte reads are completed; a failure comes back as errno.
+TEST(FileIoRead, ReadAtRetriesInterruptionsAndShortReads) {
+    ScratchDirectory dir;
+    const std::string path = dir.writeFile("data", "0123456789");
+    FileDescriptor file;
+    ASSERT_EQ(file_io::openFile(path, O_RDONLY, 0, file), 0);
+    static int calls;
+    static bool failing;
+    calls = 0;
+    failing = false;
+    file_io::SystemCalls stuttering = file_io::defaultSystemCalls();
+    stuttering.pread = [](int fd, void* buffer, size_t, off_t offset) -> ssize_t {
+        if (failing) {
+            errno = EIO;
+            return -1;
+        }
+        if (++calls % 2 == 1) {
+            errno = EINTR;
+            return -1;
+        }
+        return file_io::defaultSystemCalls().pread(fd, buffer, 1, offset);
+    };
+    file_io::ScopedSystemCalls replaced(stuttering);
+    std::string bytes;
+    EXPECT_EQ(file_io::readAt(file.get(), 2, 5, bytes), 0);
+    EXPECT_EQ(bytes, "23456");
+    EXPECT_EQ(calls, 10);
+    failing = true;
+    EXPECT_EQ(file_io::readAt(file.get(), 2, 5, bytes), EIO);
+    EXPECT_EQ(bytes, "");
+}
+
 // ---- open options -----------------------------------------------------------
 
 // Opens `path` on another thread so that an open that blocks shows up as a

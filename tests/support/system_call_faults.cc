@@ -81,6 +81,14 @@ ssize_t faultyRead(int fd, void* buffer, size_t size) {
     return finish(call, real().read(fd, buffer, size));
 }
 
+ssize_t faultyPread(int fd, void* buffer, size_t size, off_t offset) {
+    const RecordedCall call = aboutDescriptor(CallClass::Read, fd);
+    if (active->shouldFail(CallClass::Read)) {
+        return failWith(call);
+    }
+    return finish(call, real().pread(fd, buffer, size, offset));
+}
+
 ssize_t faultyWrite(int fd, const void* buffer, size_t size) {
     const RecordedCall call = aboutDescriptor(CallClass::Write, fd);
     if (active->shouldFail(CallClass::Write)) {
@@ -155,8 +163,9 @@ int faultyFstat(int fd, struct stat* status) {
 }
 
 const file_io::SystemCalls kFaultyCalls = {
-    faultyOpen,   faultyOpenAt, faultyRead,     faultyWrite, faultyPwrite,  faultyFsync,
-    faultyRename, faultyUnlink, faultyUnlinkAt, faultyMkdir, faultyFstatat, faultyFstat,
+    faultyOpen,    faultyOpenAt, faultyRead,   faultyWrite,    faultyPwrite,
+    faultyFsync,   faultyRename, faultyUnlink, faultyUnlinkAt, faultyMkdir,
+    faultyFstatat, faultyFstat,  faultyPread,
 };
 
 const file_io::SystemCalls& install(SystemCallFaults* faults) {
