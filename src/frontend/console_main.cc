@@ -1,6 +1,7 @@
 #include "frontend/console_main.h"
 
 #include "frontend/vconsoleapp.h"
+#include "runtime/console_output.h"
 #include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
 #include "runtime/termination_cleanup.h"
@@ -14,6 +15,12 @@ void setConsoleRouting(LogManager& log, bool debug) {
 }
 
 int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
+    // First, before any file is opened: a standard stream closed at start
+    // keeps its descriptor, so nothing the command opens can take it.
+    RunTime::reserveClosedStandardStreams();
+    // A reader that went away must not end the process by SIGPIPE: the exit
+    // code of every command is the frame's to decide.
+    RunTime::BrokenPipeIgnored brokenPipe;
     // There is no fault dialog to suppress here: a fault inside the command is
     // translated by the frame, any other one ends the process as usual.
     CrashDumpInfo crashDumps;

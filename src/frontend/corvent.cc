@@ -1,7 +1,6 @@
 #include "frontend/corvent.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "frontend/tarvo_repository.h"
 #include "key/key_readers.h"
 #include "repository/repository_files.h"
+#include "runtime/console_output.h"
 #include "runtime/log_manager.h"
 #include "runtime/remove_file.h"
 #include "runtime/std_output.h"
@@ -86,7 +86,8 @@ int Corvent::go(int argc, const char* const* argv) {
 }
 
 int Corvent::usage() {
-    return std::printf("%s", kUsage);
+    const std::string text = kUsage;
+    return RunTime::writeStandardOutput(text) == 0 ? static_cast<int>(text.size()) : -1;
 }
 
 int Corvent::install(const Params& params) {
@@ -137,6 +138,12 @@ int Corvent::getKeyNumber(const Params& params) {
     std::string data = RunTime::readWholeFile(path);
     std::shared_ptr<kelmar::key::Key> key = kelmar::key::KeyReaders().readKey(data, "");
     // The key ID is the number as the document wrote it: "." only where it had one.
+    // The number is the command's result, so it must have been written: a
+    // reader that went away counts as written, as for the fetch commands.
+    RunTime::ConsoleWriteCheck written;
     LogManager::instance().write(Result, key->keyId());
+    if (const int error = written.error()) {
+        throwSystemError(error, "Unable to write to file", "Corvent::getKeyNumber", __LINE__);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "runtime/exclusive_task.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
@@ -21,18 +24,85 @@ namespace {
 
 const char kLabel[] = "ExclusiveTask::Initialize";
 
-bool isWritableDirectory(const char* path) {
+const char kSystemLockDirectory[] = "/run/corvent";
+
+const LockPlaces* placesOverride = nullptr;
+
+// 0 when `path` is a directory (not a link to one) owned by `user` with none
+// of the `forbidden` permission bits; otherwise an errno and the reason.
+int checkDirectory(const std::string& path, uid_t user, mode_t forbidden, std::string& reason) {
     struct stat st;
-    return RunTime::file_io::statPath(path, st, true) == 0 && S_ISDIR(st.st_mode) &&
-           access(path, W_OK | X_OK) == 0;
+    const std::string quoted = "Lock directory '" + path + "'";
+    if (const int error = RunTime::file_io::statPath(path, st, false)) {
+        reason = quoted + ": " + systemErrorText(error);
+        return error;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = quoted + " is not a directory";
+        return ENOTDIR;
+    }
+    if (st.st_uid != user) {
+        reason = quoted + " belongs to user " + std::to_string(st.st_uid);
+        return EACCES;
+    }
+    if ((st.st_mode & forbidden) != 0) {
+        reason = quoted + " is open to other users";
+        return EACCES;
+    }
+    return 0;
 }
 
-std::string lockDirectory() {
-    if (isWritableDirectory("/run/lock")) {
-        return "/run/lock";
+int makeIfMissing(const std::string& path, mode_t mode, std::string& reason) {
+    const int error = RunTime::file_io::makeDirectory(path, mode);
+    if (error != 0 && error != EEXIST) {
+        reason = "Cannot make lock directory '" + path + "': " + systemErrorText(error);
+        return error;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    return 0;
+}
+
+// Only absolute paths: a relative one would depend on the working directory.
+bool usableSetting(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+int chooseUserDirectory(const LockPlaces& places, std::string& directory, std::string& reason) {
+    for (const std::string* candidate : {&places.runtimeDirectory, &places.userRunDirectory}) {
+        std::string ignored;
+        if (usableSetting(*candidate) &&
+            checkDirectory(*candidate, places.user, S_IRWXG | S_IRWXO, ignored) == 0) {
+            directory = *candidate;
+            return 0;
+        }
+    }
+    if (!usableSetting(places.home)) {
+        reason = "No home folder for a private lock directory";
+        return ENOENT;
+    }
+    const std::string cache = RunTime::file_io::joinPath(places.home, ".cache");
+    const std::string folder = RunTime::file_io::joinPath(cache, "corvent");
+    int error = makeIfMissing(cache, 0700, reason);
+    if (error == 0) {
+        error = makeIfMissing(folder, 0700, reason);
+    }
+    if (error == 0) {
+        error = checkDirectory(folder, places.user, S_IWGRP | S_IWOTH, reason);
+    }
+    if (error == 0) {
+        directory = folder;
+    }
+    return error;
+}
+
+std::string homeOfAccount(uid_t user) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return "";
 }
 
 // Mutex names carry backslashes, braces and colons; every byte outside a
@@ -56,11 +126,13 @@ std::string encodeName(const std::string& name) {
 // Returns 0 or the errno of the failed open.
 int openLockFile(const std::string& path, RunTime::FileDescriptor& file) {
     using namespace RunTime::file_io;
-    int error = openFile(path, O_RDWR | O_CREAT, 0644, file, kNoFollow);
+    // A FIFO or device in the lock directory must neither block the open nor
+    // be locked in place of the file.
+    int error = openFile(path, O_RDWR | O_CREAT, 0644, file, kNoFollow | kRegularOnly);
     if (error == EACCES) {
         // Created by another account: a read-only descriptor still locks, it
         // only cannot mark the file as held.
-        error = openFile(path, O_RDONLY, 0, file, kNoFollow);
+        error = openFile(path, O_RDONLY, 0, file, kNoFollow | kRegularOnly);
     }
     return error;
 }
@@ -80,8 +152,53 @@ std::map<std::string, Holder> heldByProcess;
 
 }  // namespace
 
+int chooseLockDirectory(const LockPlaces& places, std::string& directory, std::string& reason) {
+    if (places.user != 0) {
+        return chooseUserDirectory(places, directory, reason);
+    }
+    int error = makeIfMissing(places.systemDirectory, 0755, reason);
+    if (error == 0) {
+        error = checkDirectory(places.systemDirectory, 0, S_IWGRP | S_IWOTH, reason);
+    }
+    if (error == 0) {
+        directory = places.systemDirectory;
+    }
+    return error;
+}
+
+LockPlaces ExclusiveTask::currentPlaces() {
+    if (placesOverride != nullptr) {
+        return *placesOverride;
+    }
+    LockPlaces places;
+    places.user = geteuid();
+    places.systemDirectory = kSystemLockDirectory;
+    if (places.user != 0) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        places.runtimeDirectory = runtime ? runtime : "";
+        places.userRunDirectory = "/run/user/" + std::to_string(places.user);
+        const char* home = std::getenv("HOME");
+        places.home = home && *home ? home : homeOfAccount(places.user);
+    }
+    return places;
+}
+
+ExclusiveTask::ScopedPlaces::ScopedPlaces(LockPlaces places)
+    : places_(std::move(places)), previous_(placesOverride) {
+    placesOverride = &places_;
+}
+
+ExclusiveTask::ScopedPlaces::~ScopedPlaces() {
+    placesOverride = previous_;
+}
+
 std::string ExclusiveTask::lockFilePath(const std::string& name) {
-    return lockDirectory() + "/corvent-" + encodeName(name);
+    std::string directory;
+    std::string reason;
+    if (const int error = chooseLockDirectory(currentPlaces(), directory, reason)) {
+        throwSystemError(error, reason, "create mutex " + name, kLabel, __LINE__);
+    }
+    return RunTime::file_io::joinPath(directory, "corvent-" + encodeName(name));
 }
 
 ExclusiveTask::~ExclusiveTask() {

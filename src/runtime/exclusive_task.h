@@ -2,11 +2,12 @@
 // A named mutex that makes a stretch of code exclusive across processes.
 //
 // The mutex is an exclusive flock on the file "corvent-" + the encoded name in
-// /run/lock (or in $TMPDIR, else /tmp, where /run/lock is missing or not
-// writable). The kernel drops the lock when its holder dies, so a crashed
-// owner never blocks the others. While held, the file carries the holder's
-// process ID; a clean release empties it. A new owner that finds it non-empty
-// knows the previous owner died holding it and reports Abandoned.
+// a directory that no other user can write (see LockPlaces): whoever can
+// create or lock that file can make the program wait, so a shared place such
+// as /run/lock or /tmp is never used. The kernel drops the lock when its
+// holder dies, so a crashed owner never blocks the others. While held, the file carries the
+// holder's process ID; a clean release empties it. A new owner that finds it non-empty knows the
+// previous owner died holding it and reports Abandoned.
 //
 // Like the mutex it stands for, the same thread may take the same name again
 // while it holds it (the inner hold is counted, not locked again); other
@@ -15,8 +16,36 @@
 // Calling sequence: ExclusiveTask task; task.Initialize(name, kInfinite);
 // ... work ...; the destructor (or release()) gives the mutex back.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+
+// The candidate directories for lock files, and whose they must be.
+//
+// A root run (user 0) uses `systemDirectory` (/run/corvent), made mode 0755
+// when missing; it must be a directory, not a link, owned by root and
+// writable by no group or other user. There is no fallback: a directory that
+// fails the test is an error, since any other place would either be open to
+// other users or not shared between the program's processes.
+//
+// Any other user takes the first usable of: `runtimeDirectory` (the user's
+// $XDG_RUNTIME_DIR) and `userRunDirectory` (/run/user/<uid>), each used only
+// when it is a directory owned by the user with no access for group or
+// others; then `home` + "/.cache/corvent", made mode 0700 when missing and
+// used when owned by the user and writable by no one else.
+struct LockPlaces {
+    uid_t user = 0;
+    std::string systemDirectory;
+    std::string runtimeDirectory;  // empty: not set
+    std::string userRunDirectory;
+    std::string home;  // empty: unknown
+};
+
+// Chooses the lock directory among `places` (creating it where the rules
+// above say so). Returns 0 with `directory` set, or an errno with `reason`
+// saying which directory is unusable and why.
+int chooseLockDirectory(const LockPlaces& places, std::string& directory, std::string& reason);
 
 class ExclusiveTask {
   public:
@@ -31,10 +60,11 @@ class ExclusiveTask {
 
     // Opens (creating if needed) the mutex `name` and waits up to `timeoutMs`
     // for it. Returns Signaled or Abandoned with the mutex held, or Timeout
-    // without it. Errors: the system error "create mutex <name>" when the lock
-    // file cannot be opened, "WaitForSingleObject failed for mutex <name>" when
-    // the wait fails; context "ExclusiveTask::Initialize". A mutex the object
-    // still holds from an earlier call is released first.
+    // without it. Errors: the system error "create mutex <name>" when there is
+    // no safe lock directory (the reason names it) or the lock file cannot be
+    // opened or is not a regular file, "WaitForSingleObject failed for mutex
+    // <name>" when the wait fails; context "ExclusiveTask::Initialize". A
+    // mutex the object still holds from an earlier call is released first.
     WaitResult Initialize(const std::string& name, uint32_t timeoutMs);
 
     // Gives the mutex back; does nothing when none is held.
@@ -42,8 +72,29 @@ class ExclusiveTask {
 
     bool held() const { return held_; }
 
-    // The lock file that stands for `name` (for diagnostics and tests).
+    // The lock file that stands for `name` (for diagnostics and tests);
+    // raises Initialize's "create mutex" error when there is no safe lock
+    // directory.
     static std::string lockFilePath(const std::string& name);
+
+    // The places of this process: its effective user, /run/corvent, and for
+    // users other than root $XDG_RUNTIME_DIR, /run/user/<uid> and $HOME (else
+    // the home folder of the user's account). A root run reads nothing from
+    // the environment.
+    static LockPlaces currentPlaces();
+
+    // For tests: replaces currentPlaces() for the object's lifetime.
+    class ScopedPlaces {
+      public:
+        explicit ScopedPlaces(LockPlaces places);
+        ~ScopedPlaces();
+        ScopedPlaces(const ScopedPlaces&) = delete;
+        ScopedPlaces& operator=(const ScopedPlaces&) = delete;
+
+      private:
+        LockPlaces places_;
+        const LockPlaces* previous_;
+    };
 
   private:
     bool takeNested();

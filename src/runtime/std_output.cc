@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/console_output.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
@@ -17,26 +17,6 @@ namespace File {
 namespace {
 
 constexpr size_t kChunk = 4096;
-
-// A write to a pipe whose reader is gone must come back as EPIPE instead of
-// killing the process, so SIGPIPE is ignored while the bytes go out. The
-// previous disposition is restored afterwards: programs started later (the
-// product handlers) must not inherit an ignored SIGPIPE.
-class IgnoreBrokenPipe {
-  public:
-    IgnoreBrokenPipe() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &previous_);
-    }
-    ~IgnoreBrokenPipe() { sigaction(SIGPIPE, &previous_, nullptr); }
-    IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
-    IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
 
 // One write per chunk: a short write is reported, not completed.
 void writeChunk(int descriptor, const char* data, size_t size) {
@@ -65,6 +45,12 @@ OutputHandle::~OutputHandle() {
 }
 
 OutputHandle openSdtOutput() {
+    // A standard output closed at start holds a placeholder, which a
+    // duplicate must not pass for the console.
+    if (standardOutputWasClosed()) {
+        throwSystemError(EBADF, "Unable to duplicate console output handle",
+                         "RunTime::File::openSdtOutput", __LINE__);
+    }
     int descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
         throwSystemError(errno, "Unable to duplicate console output handle",
@@ -74,7 +60,8 @@ OutputHandle openSdtOutput() {
 }
 
 void write(const OutputHandle& handle, const std::string& bytes) {
-    IgnoreBrokenPipe guard;
+    // The reader going away must come back as EPIPE, not end the process.
+    BrokenPipeIgnored guard;
     for (size_t offset = 0; offset < bytes.size(); offset += kChunk) {
         size_t size = std::min(kChunk, bytes.size() - offset);
         writeChunk(handle.descriptor(), bytes.data() + offset, size);

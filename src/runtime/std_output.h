@@ -9,19 +9,19 @@ namespace File {
 
 // Owns a duplicate of the standard-output descriptor, closed on destruction.
 class OutputHandle {
-public:
+  public:
     explicit OutputHandle(int descriptor) : descriptor_(descriptor) {}
     ~OutputHandle();
     OutputHandle(const OutputHandle&) = delete;
     OutputHandle& operator=(const OutputHandle&) = delete;
     int descriptor() const { return descriptor_; }
 
-private:
+  private:
     int descriptor_;
 };
 
 // A duplicate of standard output; "Unable to duplicate console output handle"
-// when it cannot be made.
+// when it cannot be made, also when standard output was closed at start.
 OutputHandle openSdtOutput();
 
 // Writes `bytes` in chunks of at most 4096 bytes. A reader that went away

@@ -94,7 +94,8 @@ struct CStrings {
     std::vector<char*> pointers;
 };
 
-// Starts the program with `outputDescriptor` as its standard output.
+// Starts the program with `outputDescriptor` as its standard output (closed
+// when it is -1).
 pid_t spawnProgram(const Installation& installation, const std::vector<std::string>& arguments,
                    int outputDescriptor) {
     std::vector<std::string> argvText{CORVENT_BINARY};
@@ -103,7 +104,11 @@ pid_t spawnProgram(const Installation& installation, const std::vector<std::stri
     CStrings envp(environmentFor(installation));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+    if (outputDescriptor < 0) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+    }
     pid_t child;
     int rc = ::posix_spawn(&child, CORVENT_BINARY, &actions, nullptr, argv.pointers.data(),
                            envp.pointers.data());
@@ -168,6 +173,11 @@ int Installation::runWithClosedOutput(const std::vector<std::string>& arguments)
     }
     ::close(pipeEnds[1]);
     return waitForExit(child);
+}
+
+int Installation::runWithOutput(const std::vector<std::string>& arguments,
+                                int outputDescriptor) const {
+    return waitForExit(spawnProgram(*this, arguments, outputDescriptor));
 }
 
 pid_t Installation::start(const std::vector<std::string>& arguments, int outputDescriptor) const {

@@ -43,6 +43,9 @@ class Installation {
     // Runs with standard output on a pipe whose reader has already gone;
     // returns the exit code.
     int runWithClosedOutput(const std::vector<std::string>& arguments) const;
+    // Runs with `outputDescriptor` as standard output, or with standard
+    // output closed when it is -1; returns the exit code.
+    int runWithOutput(const std::vector<std::string>& arguments, int outputDescriptor) const;
     // Starts the program with `arguments` and `outputDescriptor` as its
     // standard output, and returns at once; the caller waits for the child.
     pid_t start(const std::vector<std::string>& arguments, int outputDescriptor) const;

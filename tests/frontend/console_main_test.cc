@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include "frontend/vconsoleapp.h"
 #include "log_capture.h"
+#include "runtime/file_descriptor.h"
+#include "runtime/file_io.h"
 #include "runtime/thread_cancelation.h"
 
 extern char** environ;
@@ -173,6 +176,61 @@ TEST_F(ConsoleMainTest, CancelledCommandFailsWithoutAnErrorReport) {
         EXPECT_EQ(m.text.find("End command"), std::string::npos) << m.text;
     }
     EXPECT_EQ(vconsoleapp::current(), nullptr);
+}
+
+// An application that looks at the process from inside its command.
+class InspectingApp : public vconsoleapp {
+  public:
+    int go(int, const char* const*) override {
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        brokenPipeIgnored = now.sa_handler == SIG_IGN;
+        RunTime::FileDescriptor opened;
+        RunTime::file_io::openFile("/dev/null", O_RDONLY, 0, opened);
+        openedDescriptor = opened.get();
+        return 0;
+    }
+    bool brokenPipeIgnored = false;
+    int openedDescriptor = -1;
+};
+
+TEST_F(ConsoleMainTest, BrokenPipeIsIgnoredWhileTheCommandRunsAndRestoredAfter) {
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);
+    InspectingApp app;
+    std::string out;
+    EXPECT_EQ(consoleMainFor(app, {"corvent", "--cmd"}, out), 0);
+    EXPECT_TRUE(app.brokenPipeIgnored);
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+}
+
+// Started with standard output closed, the command cannot be handed its
+// descriptor by an open: what it prints must not land in a file it opened.
+TEST_F(ConsoleMainTest, ClosedStandardOutputIsReservedBeforeTheCommandRuns) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(STDOUT_FILENO);
+        InspectingApp app;
+        Argv argv({"corvent", "--cmd"});
+        int code = consoleMain(app, argv.argc(), argv.argv());
+        std::string report = std::to_string(code) + " " + std::to_string(app.openedDescriptor);
+        (void)!write(ends[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    char buffer[64];
+    ssize_t got = read(ends[0], buffer, sizeof buffer);
+    close(ends[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_GT(got, 0);
+    std::string report(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(report.substr(0, 2), "0 ");
+    EXPECT_GT(std::stoi(report.substr(2)), STDERR_FILENO) << report;
 }
 
 // The program itself, run with a configuration store that does not exist.
