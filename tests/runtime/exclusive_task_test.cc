@@ -490,11 +490,14 @@ TEST(ExclusiveTaskPlaces, NoSafeDirectoryIsACreateMutexErrorThatNamesIt) {
     EXPECT_TRUE(scratch.list("open").empty()) << "no lock file in the unsafe directory";
 }
 
-TEST(ExclusiveTaskPlaces, LockFilesAreNeverInASharedFolder) {
+TEST(ExclusiveTaskPlaces, LockFilesAreInAFolderOfTheirUserOnly) {
     const std::string path = ExclusiveTask::lockFilePath("tarvolog_debug_mutex");
-    for (const char* shared : {"/run/lock/", "/var/lock/", "/tmp/", "/var/tmp/"}) {
-        EXPECT_NE(path.rfind(shared, 0), 0u) << path;
-    }
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_uid, geteuid()) << folder;
+    EXPECT_EQ(st.st_mode & 022, 0u) << folder;
     if (geteuid() == 0) {
         EXPECT_EQ(path, "/run/corvent/corvent-tarvolog_debug_mutex");
     }
