@@ -20,31 +20,27 @@
 namespace e2e {
 namespace {
 
-// Unpacked size of the archive's one file. Zeros shrink about a thousandfold,
-// so the archive stays small (a few MiB), while the program needs tenths of a
-// second to test it and far longer to unpack it: the test catches it half-way
-// without any timing of its own.
-const la_int64_t kUnpackedSize = 512ll << 20;
+// Files in the archive. Key data is bounded, so the unpacking that a signal
+// is to catch half-way cannot be long for its bytes; it is long for its many
+// small files instead, each created on its own, while the archive stays small
+// (about a hundred bytes a file).
+const int kFileCount = 20000;
 
-// A zip holding "key.xml" of kUnpackedSize zero bytes.
-void writeZeroZip(const std::string& path) {
+// A zip holding kFileCount one-byte files.
+void writeManyFilesZip(const std::string& path) {
     struct archive* zip = archive_write_new();
     archive_write_set_format_zip(zip);
-    // The fastest deflate still reaches the full ratio on zeros.
-    archive_write_set_format_option(zip, "zip", "compression-level", "1");
     ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK)
         << archive_error_string(zip);
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, "key.xml");
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, kUnpackedSize);
-    ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
-    archive_entry_free(entry);
-    const std::string zeros(1 << 20, '\0');
-    for (la_int64_t written = 0; written < kUnpackedSize; written += zeros.size()) {
-        ASSERT_EQ(archive_write_data(zip, zeros.data(), zeros.size()),
-                  static_cast<la_ssize_t>(zeros.size()));
+    for (int i = 0; i < kFileCount; ++i) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, ("key" + std::to_string(i) + ".xml").c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, 1);
+        ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
+        archive_entry_free(entry);
+        ASSERT_EQ(archive_write_data(zip, "k", 1), 1);
     }
     ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK) << archive_error_string(zip);
     archive_write_free(zip);
@@ -113,7 +109,7 @@ class Running {
 TEST(Termination, SignalDuringArchiveIntakeRemovesTheFolderAndEndsByThatSignal) {
     test_support::ScratchDirectory scratch("corvent-e2e-archive");
     const std::string archive = scratch / "key.zip";
-    writeZeroZip(archive);
+    writeManyFilesZip(archive);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Installation site;

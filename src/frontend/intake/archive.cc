@@ -8,6 +8,7 @@
 
 #include "frontend/intake/archive_driver.h"
 #include "frontend/intake/file_reader.h"
+#include "frontend/intake/source_size.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
 #include "runtime/termination_cleanup.h"
@@ -110,11 +111,15 @@ RunTime::TemporaryFolder unpackTemporary(const std::string& path) {
     RunTime::TemporaryFolder folder = makeTemporaryFolder(path, randomUuid);
     try {
         driver.test();
+    } catch (const DataLimitExceeded&) {
+        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
     } catch (const DriverError& error) {
         raiseArchiveError(error, invalidArchiveText(path), __LINE__);
     }
     try {
         driver.extractTo(folder.path());
+    } catch (const DataLimitExceeded&) {
+        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
     } catch (const DriverError& error) {
         raiseArchiveError(error, "Unable to unpact archive " + path, __LINE__);
     }
@@ -127,7 +132,8 @@ ExtractedFile fileData(const std::string& path) {
     result.path = singleFile(result.folder.path());
     // Extraction wrote no links, but the file is read as what it is, never
     // through a link.
-    result.data = RunTime::readWholeFile(result.path, RunTime::Links::Refuse);
+    result.data = RunTime::readWholeFile(result.path, RunTime::Links::Refuse,
+                                         RunTime::KeyData::kMaxSourceSize);
     return result;
 }
 

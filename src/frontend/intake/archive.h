@@ -29,7 +29,11 @@ std::string randomUuid();
 // Tests the archive at `path` and extracts it into a new temporary folder.
 // Raises the system error with code 1 and the archive library's text at
 // "Archive <path> is invalid." when the test fails, or at "Unable to unpact
-// archive <path>" when extraction fails; the folder is gone by then.
+// archive <path>" when extraction fails (a failed write among them, with the
+// system's reason); an archive that unpacks to more than a source may hold
+// (RunTime::KeyData::kMaxSourceSize) is refused with
+// kelmar::key::keyTooLargeText() as soon as either step gets there. The
+// folder is gone by then.
 RunTime::TemporaryFolder unpackTemporary(const std::string& path);
 
 struct ExtractedFile {

@@ -10,6 +10,7 @@
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_streambuf.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,70 @@ std::string errorText(struct archive* a) {
     const char* text = archive_error_string(a);
     return text != nullptr ? text : "Unknown archive library error";
 }
+
+// A failure of the disk writer, with the system's reason where the library
+// kept one: "Write failed" alone would not say that the disk is full.
+std::string writerErrorText(struct archive* writer) {
+    std::string text = errorText(writer);
+    const int error = archive_errno(writer);
+    if (error > 0) {
+        text += ": " + systemErrorText(error);
+    }
+    return text;
+}
+
+[[noreturn]] void exceedLimit(uint64_t limit) {
+    throw DataLimitExceeded("Archive data exceeds the limit of " + std::to_string(limit) +
+                            " bytes");
+}
+
+// What the decompressed stream under a format reader may hold.
+uint64_t streamLimit(uint64_t dataLimit) {
+    return dataLimit > UINT64_MAX / 2 ? UINT64_MAX : 2 * dataLimit;
+}
+
+// The data the entries of one archive deliver, counted against the bound as
+// it comes (see the header for what counts).
+class DataBudget {
+  public:
+    explicit DataBudget(uint64_t limit) : limit_(limit), left_(limit) {}
+
+    // A new entry begins; its declared size counts at once, before anything
+    // of it is written (the disk writer extends a file to that size).
+    void startEntry(struct archive_entry* entry) {
+        left_ -= extent_;
+        extent_ = 0;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            reach(static_cast<uint64_t>(archive_entry_size(entry)));
+        }
+    }
+
+    // A block of `size` bytes at `offset` of the current entry.
+    void block(la_int64_t offset, size_t size) {
+        if (offset < 0) {
+            throw DriverError("Archive data at a negative offset");
+        }
+        const uint64_t start = static_cast<uint64_t>(offset);
+        if (start > left_ || size > left_ - start) {
+            exceedLimit(limit_);
+        }
+        reach(start + size);
+    }
+
+  private:
+    void reach(uint64_t end) {
+        if (end > left_) {
+            exceedLimit(limit_);
+        }
+        if (end > extent_) {
+            extent_ = end;
+        }
+    }
+
+    const uint64_t limit_;
+    uint64_t left_;        // what the current and later entries may still use
+    uint64_t extent_ = 0;  // the current entry's extent so far
+};
 
 // ARCHIVE_WARN and better go on; FAILED and FATAL end the operation.
 void check(int result, struct archive* a) {
@@ -125,41 +190,35 @@ struct archive_entry* nextEntry(struct archive* reader) {
     return entry;
 }
 
-void readToEnd(struct archive* reader) {
+void readToEnd(struct archive* reader, DataBudget& budget) {
     const void* block;
     size_t size;
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
         checkData(result, reader);
+        budget.block(offset, size);
     }
+}
+
+// Decompresses the file at `path` through every filter it needs, without
+// any format, up to `limit` bytes. Raises DataLimitExceeded when the stream
+// holds more, DriverError when it is corrupt. A file that is not compressed
+// is not read.
+void measureStream(const std::string& path, uint64_t limit) {
+    Reader reader = openReader(path, Content::CompressedFile);
+    if (nextEntry(reader.get()) == nullptr ||
+        archive_filter_code(reader.get(), 0) == ARCHIVE_FILTER_NONE) {
+        return;
+    }
+    DataBudget budget(limit);
+    readToEnd(reader.get(), budget);
 }
 
 // Whether the file itself is read through the gzip filter.
 bool isGzipFile(struct archive* reader) {
     const int outermost = archive_filter_count(reader) - 2;
     return outermost >= 0 && archive_filter_code(reader, outermost) == ARCHIVE_FILTER_GZIP;
-}
-
-// libarchive's gzip reader does not compare the CRC and length in each
-// member's trailer with the data, so a gzip file is decompressed once more
-// by a reader that does.
-void verifyGzipTrailers(const std::string& path) {
-    namespace io = boost::iostreams;
-    try {
-        io::filtering_istreambuf in;
-        in.push(io::gzip_decompressor());
-        in.push(io::file_source(path, std::ios::binary));
-        char buffer[kBlockSize];
-        while (in.sgetn(buffer, sizeof buffer) > 0) {
-        }
-    } catch (const io::gzip_error& e) {
-        throw DriverError(e.error() == io::gzip::bad_crc || e.error() == io::gzip::bad_length
-                              ? "gzip data does not match its checksum"
-                              : std::string("gzip data is corrupt: ") + e.what());
-    } catch (const std::exception& e) {
-        throw DriverError(e.what());
-    }
 }
 
 bool holdsArchive(const std::string& path, std::string& error) {
@@ -200,16 +259,23 @@ void checkEntryType(struct archive_entry* entry) {
     }
 }
 
-void copyData(struct archive* reader, struct archive* writer) {
+// Anything but the whole step done is a failure of the extraction: the disk
+// writer reports a failed or short write as a mere warning.
+void checkWrite(la_ssize_t result, struct archive* writer) {
+    if (result != ARCHIVE_OK) {
+        throw DriverError(writerErrorText(writer));
+    }
+}
+
+void copyData(struct archive* reader, struct archive* writer, DataBudget& budget) {
     const void* block;
     size_t size;
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF) {
         checkData(result, reader);
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            throw DriverError(errorText(writer));
-        }
+        budget.block(offset, size);
+        checkWrite(archive_write_data_block(writer, block, size, offset), writer);
     }
 }
 
@@ -252,6 +318,32 @@ class WorkingDirectory {
 
 }  // namespace
 
+void verifyGzipTrailers(const std::string& path, uint64_t limit) {
+    namespace io = boost::iostreams;
+    uint64_t total = 0;
+    try {
+        io::filtering_istreambuf in;
+        in.push(io::gzip_decompressor());
+        in.push(io::file_source(path, std::ios::binary));
+        char buffer[kBlockSize];
+        std::streamsize count;
+        while ((count = in.sgetn(buffer, sizeof buffer)) > 0) {
+            total += static_cast<uint64_t>(count);
+            if (total > limit) {
+                exceedLimit(limit);
+            }
+        }
+    } catch (const DriverError&) {
+        throw;
+    } catch (const io::gzip_error& e) {
+        throw DriverError(e.error() == io::gzip::bad_crc || e.error() == io::gzip::bad_length
+                              ? "gzip data does not match its checksum"
+                              : std::string("gzip data is corrupt: ") + e.what());
+    } catch (const std::exception& e) {
+        throw DriverError(e.what());
+    }
+}
+
 bool hasKnownExtension(const std::string& path) {
     const std::string name = RunTime::file_io::baseName(path);
     for (const char* extension : kArchiveExtensions) {
@@ -262,7 +354,20 @@ bool hasKnownExtension(const std::string& path) {
     return false;
 }
 
-Driver::Driver(std::string path) : path_(std::move(path)) {
+Driver::Driver(std::string path, uint64_t dataLimit)
+    : path_(std::move(path)), dataLimit_(dataLimit) {
+    // Even detection reads through the format readers, which skip without
+    // limit: the stream is measured first.
+    try {
+        measureStream(path_, streamLimit(dataLimit_));
+    } catch (const DataLimitExceeded&) {
+        streamTooLarge_ = true;
+        content_ = Content::CompressedFile;
+        return;
+    } catch (const DriverError&) {
+        // A stream corrupt before the bound is read no further than that by
+        // the detection below either.
+    }
     if (holdsArchive(path_, detectError_)) {
         content_ = Content::Archive;
     } else if (isCompressedStream(path_)) {
@@ -274,12 +379,18 @@ void Driver::test() const {
     if (content_ == Content::Unknown) {
         throw DriverError(detectError_);
     }
+    if (streamTooLarge_) {
+        exceedLimit(streamLimit(dataLimit_));
+    }
+    measureStream(path_, streamLimit(dataLimit_));
     Reader reader = openReader(path_, content_);
-    while (nextEntry(reader.get()) != nullptr) {
-        readToEnd(reader.get());
+    DataBudget budget(dataLimit_);
+    while (struct archive_entry* entry = nextEntry(reader.get())) {
+        budget.startEntry(entry);
+        readToEnd(reader.get(), budget);
     }
     if (isGzipFile(reader.get())) {
-        verifyGzipTrailers(path_);
+        verifyGzipTrailers(path_, streamLimit(dataLimit_));
     }
 }
 
@@ -287,9 +398,14 @@ void Driver::extractTo(const std::string& folder) const {
     if (content_ == Content::Unknown) {
         throw DriverError(detectError_);
     }
+    if (streamTooLarge_) {
+        exceedLimit(streamLimit(dataLimit_));
+    }
+    measureStream(path_, streamLimit(dataLimit_));
     Reader reader = openReader(path_, content_);
     Writer writer = openDiskWriter();
     WorkingDirectory inFolder(folder);
+    DataBudget budget(dataLimit_);
     while (struct archive_entry* entry = nextEntry(reader.get())) {
         if (content_ == Content::CompressedFile) {
             archive_entry_set_pathname(entry, compressedFileName().c_str());
@@ -297,11 +413,15 @@ void Driver::extractTo(const std::string& folder) const {
             archive_entry_set_perm(entry, 0600);
         }
         checkEntryType(entry);
-        check(archive_write_header(writer.get(), entry), writer.get());
-        copyData(reader.get(), writer.get());
-        check(archive_write_finish_entry(writer.get()), writer.get());
+        budget.startEntry(entry);
+        const int header = archive_write_header(writer.get(), entry);
+        if (header < ARCHIVE_WARN) {
+            throw DriverError(writerErrorText(writer.get()));
+        }
+        copyData(reader.get(), writer.get(), budget);
+        checkWrite(archive_write_finish_entry(writer.get()), writer.get());
     }
-    check(archive_write_close(writer.get()), writer.get());
+    checkWrite(archive_write_close(writer.get()), writer.get());
 }
 
 std::string Driver::compressedFileName() const {

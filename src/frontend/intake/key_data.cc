@@ -6,12 +6,15 @@
 #include "frontend/intake/armour.h"
 #include "frontend/intake/file_reader.h"
 #include "frontend/intake/program_file.h"
+#include "frontend/intake/source_size.h"
 #include "runtime/registry.h"
 
 namespace RunTime {
 namespace KeyData {
 namespace {
 
+const char* const kReadSourceLabel = "RunTime::KeyData::readSource";
+const char* const kConvertFileLabel = "RunTime::KeyData::convertFile";
 const char kRegistryPrefix[] = "REG:";
 const size_t kRegistryPrefixLength = sizeof kRegistryPrefix - 1;
 
@@ -29,32 +32,64 @@ std::string archivedFile(const std::string& path) {
     return std::move(file.data);
 }
 
+// The key document carried by `text`, a plain or armoured key.
+std::string unarmoured(const std::string& text) {
+    std::string document = Encode::decodeTarvoKey(text);
+    if (document.size() > kelmar::key::kMaxKeyDocumentSize) {
+        refuseTooLarge(kConvertFileLabel, __LINE__);
+    }
+    return document;
+}
+
 }  // namespace
 
 std::string readSource(const std::string& source) {
     if (isRegistrySource(source)) {
-        return registry::getBlob(registry::Root::LocalMachine, source.substr(kRegistryPrefixLength),
-                                 "Key", registry::kView32);
+        std::string value =
+            registry::getBlob(registry::Root::LocalMachine, source.substr(kRegistryPrefixLength),
+                              "Key", registry::kView32);
+        if (value.size() > kelmar::key::kMaxKeyDocumentSize) {
+            refuseTooLarge(kReadSourceLabel, __LINE__);
+        }
+        return value;
     }
     return convertFile(source);
 }
 
 std::string convertFile(const std::string& path) {
-    std::string data = readWholeFile(path);
-    if (!ProgramFile::isProgram(data)) {
-        const std::string absolute = absolutePath(path);
-        if (Archive::isArchive(absolute, true)) {
-            data = archivedFile(absolute);
+    const SourceFile file(path);
+    if (!file.isRegular()) {
+        // A pipe or a device can be read only once, and only to a bound: an
+        // endless one never reaches its end.
+        std::string data = file.readAll(kMaxSourceSize, kConvertFileLabel);
+        if (!ProgramFile::isProgram(data)) {
+            const std::string absolute = absolutePath(path);
+            if (Archive::isArchive(absolute, true)) {
+                data = archivedFile(absolute);
+            }
         }
+        return convertBytes(data);
     }
-    return convertBytes(data);
+    // Of a regular file only what the key needs is read: a program file can
+    // be large, and an archive is read by the archive driver.
+    if (ProgramFile::isProgram(file)) {
+        return unarmoured(ProgramFile::embeddedKey(file, kMaxSourceSize));
+    }
+    const std::string absolute = absolutePath(path);
+    if (Archive::isArchive(absolute, true)) {
+        return convertBytes(archivedFile(absolute));
+    }
+    return convertBytes(file.readAll(kMaxSourceSize, kConvertFileLabel));
 }
 
 std::string convertBytes(const std::string& data) {
-    if (ProgramFile::isProgram(data)) {
-        return Encode::decodeTarvoKey(ProgramFile::embeddedKey(data));
+    if (data.size() > kMaxSourceSize) {
+        refuseTooLarge(kConvertFileLabel, __LINE__);
     }
-    return Encode::decodeTarvoKey(data);
+    if (ProgramFile::isProgram(data)) {
+        return unarmoured(ProgramFile::embeddedKey(data));
+    }
+    return unarmoured(data);
 }
 
 }  // namespace KeyData
