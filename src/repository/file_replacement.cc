@@ -40,7 +40,8 @@ void replaceRegistry(const std::string& repository, const std::string& text, boo
 
 std::string readRepositoryFile(const std::string& path) {
     std::string bytes;
-    if (const int error = file_io::readFile(path, bytes, file_io::kNoSizeLimit)) {
+    if (const int error =
+            file_io::readFile(path, bytes, file_io::kNoSizeLimit, file_io::kRegularOnly)) {
         throw FilesystemError("Cannot open file", path, error);
     }
     return bytes;

@@ -20,15 +20,17 @@ void syncDirectory(const std::string& directory);
 
 // Replaces "<repository>/registry.xml" with `text` through a temporary
 // "registryXXXXXXXX". Throws FilesystemError "mkstemp failed", "Cannot write"
-// (temporary path, no errno) or "Cannot replace file" (path of registry.xml,
+// (temporary path, errno) or "Cannot replace file" (path of registry.xml,
 // errno), after each of which the temporary file is deleted and registry.xml
 // is as it was; or "Cannot sync directory" once the new registry.xml is in
 // place. `replaced`, when given, is set once the new text is in place.
 void replaceRegistry(const std::string& repository, const std::string& text,
                      bool* replaced = nullptr);
 
-// The whole content of a repository file. Throws FilesystemError "Cannot
-// open file" with the path and the errno of the open or the read.
+// The whole content of a repository file, which must be a regular file: a
+// FIFO would block the open or the read, a device could be endless. Throws
+// FilesystemError "Cannot open file" with the path and the errno of the open
+// or the read (EISDIR for a directory, EINVAL for any other kind of file).
 std::string readRepositoryFile(const std::string& path);
 
 }  // namespace key

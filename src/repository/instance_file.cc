@@ -29,7 +29,10 @@ bool instanceFileExists(const std::string& repository, const std::string& keyId)
 
 std::string readInstanceFile(const std::string& path) {
     std::string content;
-    if (const int error = file_io::readFile(path, content, file_io::kNoSizeLimit)) {
+    // Anything that exists under the key's name counts as its instance file,
+    // so this is where a FIFO or device in its place is refused.
+    if (const int error =
+            file_io::readFile(path, content, file_io::kNoSizeLimit, file_io::kRegularOnly)) {
         throw FilesystemError("Cannot open file", path, error);
     }
     return content;

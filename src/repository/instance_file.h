@@ -17,7 +17,8 @@ namespace key {
 bool instanceFileExists(const std::string& repository, const std::string& keyId);
 
 // The whole content. Throws FilesystemError "Cannot open file" with the path
-// and errno when the file cannot be read.
+// and errno when the file cannot be read or is not a regular file (EISDIR
+// for a directory, EINVAL for a FIFO, socket or device).
 std::string readInstanceFile(const std::string& path);
 
 // Replaces the key's instance file with `instanceId` through a synced

@@ -26,6 +26,12 @@ bool replacesSameProduct(const Key& candidate, const Key& other) {
     return !candidate.instanceId.empty() && candidate.instanceId == other.instanceId;
 }
 
+// The product's length goes first, so that no two different pairs make the
+// same text, whatever bytes the names hold.
+std::string pairOf(const std::string& product, const std::string& value) {
+    return std::to_string(product.size()) + ':' + product + value;
+}
+
 }  // namespace
 
 const std::array<AliasGroup, 4>& aliasGroups() {
@@ -46,6 +52,40 @@ bool replaces(const Key& candidate, const Key& other, bool compareOrigin) {
         return replacesSameProduct(candidate, other);
     }
     return inOneAliasGroup(candidate.productName, other.productName);
+}
+
+void ReplacementIndex::add(const Key& key) {
+    origins_.insert(key.origin);
+    products_.insert(key.productName);
+    numbers_.insert(pairOf(key.productName, key.keyNumber));
+    if (!key.instanceId.empty()) {
+        instances_.insert(pairOf(key.productName, key.instanceId));
+    }
+}
+
+bool ReplacementIndex::anyReplacedBy(const Key& other, bool compareOrigin) const {
+    if (compareOrigin && origins_.count(other.origin) != 0) {
+        return true;
+    }
+    const std::string& product = other.productName;
+    if (products_.count(product) != 0) {
+        if (!other.multiple || numbers_.count(pairOf(product, other.keyNumber)) != 0) {
+            return true;
+        }
+        if (!other.instanceId.empty() && instances_.count(pairOf(product, other.instanceId)) != 0) {
+            return true;
+        }
+    }
+    // Another product of one of its alias groups.
+    for (const AliasGroup& group : aliasGroups()) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const char* partner = group[1 - i];
+            if (product == group[i] && product != partner && products_.count(partner) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace key

@@ -8,6 +8,8 @@
 // alias group replace each other as if they were one product.
 
 #include <array>
+#include <string>
+#include <unordered_set>
 
 #include "key/key.h"
 
@@ -24,6 +26,26 @@ const std::array<AliasGroup, 4>& aliasGroups();
 // other (the registry entry of a key whose document is gone meets the file
 // name that is now another key's).
 bool replaces(const Key& candidate, const Key& other, bool compareOrigin);
+
+// The keys added so far, indexed by what replaces() compares, so that asking
+// whether any of them a key replaces costs the same however many there are:
+// a load meets every registry entry whose document is gone with every key
+// before it, which a scan would make quadratic in the entries.
+class ReplacementIndex {
+  public:
+    void add(const Key& key);
+
+    // True when replaces(added, other, compareOrigin) holds for some added
+    // key.
+    bool anyReplacedBy(const Key& other, bool compareOrigin) const;
+
+  private:
+    std::unordered_set<std::string> origins_;
+    std::unordered_set<std::string> products_;
+    // Product and key number, product and (non-empty) instance ID.
+    std::unordered_set<std::string> numbers_;
+    std::unordered_set<std::string> instances_;
+};
 
 }  // namespace key
 }  // namespace kelmar

@@ -1,10 +1,12 @@
 #include "repository/lock_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include "key/filesystem_error.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
 
 namespace kelmar {
@@ -16,14 +18,35 @@ namespace {
 // a read-write descriptor either way.
 const mode_t kLockFileMode = 0600;
 
+// Opens the lock file, creating it when missing, and empties it. What is
+// there must be this file alone: O_NOFOLLOW refuses a planted symbolic link
+// (ELOOP), kRegularOnly a FIFO, which could block, or a device (EINVAL), and
+// a second link (EMLINK) means another name, /etc/passwd say, shares the
+// file; only a file that passed all of these is truncated.
+int openOwnFile(const std::string& path, RunTime::FileDescriptor& file) {
+    namespace file_io = RunTime::file_io;
+    if (const int error = file_io::openFile(path, O_RDWR | O_CREAT, kLockFileMode, file,
+                                            file_io::kNoFollow | file_io::kRegularOnly)) {
+        return error;
+    }
+    struct stat status;
+    if (const int error = file_io::statFile(file.get(), status)) {
+        return error;
+    }
+    if (status.st_nlink != 1) {
+        return EMLINK;
+    }
+    if (status.st_size != 0 && ::ftruncate(file.get(), 0) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 LockFile::LockFile(const std::string& path, bool wait, bool exclusive) : path_(path) {
-    // O_NOFOLLOW: a planted symbolic link must not make the truncation hit
-    // some other file.
     RunTime::FileDescriptor file;
-    if (const int error = RunTime::file_io::openFile(
-            path, O_RDWR | O_CREAT | O_TRUNC, kLockFileMode, file, RunTime::file_io::kNoFollow)) {
+    if (const int error = openOwnFile(path, file)) {
         throw FilesystemError("Cannot create", path, error);
     }
     descriptor_ = file.release();

@@ -40,7 +40,10 @@ class LockFile {
     // Opens (creating, truncating) and locks `path`; shared unless
     // `exclusive`; waits for the lock when `wait`. Throws FilesystemError
     // "Cannot create" or "Lock() failed", Locked or Deadlock; the descriptor
-    // is closed again when it throws.
+    // is closed again when it throws. Anything at `path` but a regular file
+    // with one link is refused untouched with "Cannot create": a symbolic
+    // link (ELOOP), a directory (EISDIR), a FIFO or device (EINVAL), a file
+    // with another name as well (EMLINK).
     LockFile(const std::string& path, bool wait, bool exclusive);
     ~LockFile();
 

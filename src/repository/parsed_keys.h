@@ -17,10 +17,20 @@
 namespace kelmar {
 namespace key {
 
+// The bytes of the key file at `path`. Only a regular file is read (a FIFO
+// put in a key's place would block the open, a device might never end), and
+// no more of it than a key document may hold. Throws FilesystemError "Cannot
+// open file" with the path and errno when it cannot be opened or is not a
+// regular file (EISDIR, or EINVAL for a FIFO, socket or device),
+// FilesystemError keyTooLargeText() with EFBIG when it holds more than
+// kMaxKeyDocumentSize bytes, "Cannot read file" with the errno of the read.
+std::string readStoredKeyFile(const std::string& path);
+
 class ParsedKeys {
   public:
-    // As KeyReaders::readKeyFile. A key handed out again is the same object,
-    // its instance ID reset to what the reader gave it.
+    // As KeyReaders::readKeyFile, with the file read by readStoredKeyFile. A
+    // key handed out again is the same object, its instance ID reset to what
+    // the reader gave it.
     std::shared_ptr<Key> read(const KeyReaders& readers, const std::string& path);
 
   private:

@@ -1,6 +1,5 @@
 #include "repository/registry_document.h"
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 
@@ -99,20 +98,6 @@ XmlRpcValue parseValue(const std::string& text) {
     return root;
 }
 
-// A failed look is no answer: taken for "no registry", it would have the
-// next writer build one from "keys" alone and forget the history.
-bool isRegularFile(const std::string& path) {
-    struct stat status;
-    const int error = RunTime::file_io::statPath(path, status, true);
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-        return false;
-    }
-    if (error != 0) {
-        throw FilesystemError("Cannot open file", path, error);
-    }
-    return S_ISREG(status.st_mode);
-}
-
 template <typename T>
 bool readEqual(void (*read)(xmlrpc_env*, const xmlrpc_value*, T*), const XmlRpcValue& a,
                const XmlRpcValue& b) {
@@ -146,10 +131,19 @@ XmlRpcValue readRegistry(const std::string& path) {
 }
 
 std::optional<std::string> readRegistryText(const std::string& path) {
-    if (!isRegularFile(path)) {
+    std::string text;
+    const int error = RunTime::file_io::readFile(path, text, RunTime::file_io::kNoSizeLimit,
+                                                 RunTime::file_io::kRegularOnly);
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
         return std::nullopt;
     }
-    return readRepositoryFile(path);
+    // Any other failure is no answer either: taken for "no registry", it
+    // would have the next writer build one from "keys" alone and forget the
+    // history; a FIFO or directory in its place would be renamed over.
+    if (error != 0) {
+        throw FilesystemError("Cannot open file", path, error);
+    }
+    return text;
 }
 
 std::string serializeRegistry(const XmlRpcValue& root) {

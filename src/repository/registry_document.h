@@ -35,14 +35,15 @@ class ExRepositoryRequiresWrite : public std::runtime_error {
 // struct and a "history" that is not an array of structs are such faults.
 XmlRpcValue parseRegistry(const std::string& text, const std::string& path);
 
-// Reads and parses the file; a path that is not an existing regular file
-// gives an empty struct. Throws FilesystemError "Cannot open file" when the
-// file exists but cannot be read, else as parseRegistry.
+// Reads and parses the file; a missing file gives an empty struct. Throws
+// FilesystemError "Cannot open file" as readRegistryText, else as
+// parseRegistry.
 XmlRpcValue readRegistry(const std::string& path);
 
-// The text of the file, or nothing when `path` is not an existing regular
-// file. Throws FilesystemError "Cannot open file" as readRegistry, and also
-// when the file cannot even be looked at (a failure other than its absence).
+// The text of the file, or nothing when there is no file at `path`. Throws
+// FilesystemError "Cannot open file" with the path and errno when something
+// is there but cannot be read: a failure other than its absence, a directory
+// (EISDIR), a FIFO, socket or device (EINVAL; never opened so as to block).
 std::optional<std::string> readRegistryText(const std::string& path);
 
 // The serialiser's text of `root`; empty for a null handle.

@@ -45,12 +45,26 @@ ExMultiple instanceNotRequired(const std::string& product) {
     return ExMultiple("InstanceID not required for " + quoted(product) + " key");
 }
 
-// A key file or instance file that is there but cannot be read now (as
-// opposed to one that is gone, or is no file): taken for a missing key, the
-// key would go on as what its registry entry alone says, and a change would
-// record it so.
+// A key file or instance file that is there but cannot be read (as opposed
+// to one that is gone): taken for a missing key, the key would go on as what
+// its registry entry alone says, and a change would record it so. A
+// directory or FIFO under an instance file's name is such a file: it fails
+// the load with its reason instead of quietly unmaking the key.
 bool isReadFailure(int error) {
-    return error != 0 && error != ENOENT && error != ENOTDIR && error != EISDIR && error != ELOOP;
+    return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
+}
+
+bool isControlCharacter(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7f;
+}
+
+// A key ID names the key's "active" entry and its instance file. XML hands a
+// carriage return back as a line feed and cannot carry most other control
+// characters at all, so with one of them the entry would no longer name the
+// key in "keys" after the next load.
+bool isValidKeyId(const std::string& id) {
+    return files::isPlainFileName(id) && std::none_of(id.begin(), id.end(), isControlCharacter);
 }
 
 }  // namespace
@@ -191,35 +205,39 @@ void Repository::loadStoredKeys(bool writable) {
 }
 
 void Repository::reconcileActive(bool writable) {
-    // Looked up once per entry: a set keeps the load linear in the keys.
+    // Every entry is looked up among the keys before it; sets keep the load
+    // linear in the entries, where a registry may hold thousands whose
+    // documents are gone.
     std::unordered_set<std::string> loadedIds;
+    ReplacementIndex loaded;
     for (const std::shared_ptr<Key>& key : keys_) {
         loadedIds.insert(withoutDots(key->keyId()));
+        loaded.add(*key);
     }
     RegistryEditor(registry_, writable)
         .keepActiveEntries([&](const std::string& id, const XmlRpcValue& entry) {
-            return keepActiveMember(id, entry, writable, loadedIds);
+            return keepActiveMember(id, entry, writable, loadedIds, loaded);
         });
 }
 
 bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
-                                  std::unordered_set<std::string>& loadedIds) {
+                                  std::unordered_set<std::string>& loadedIds,
+                                  ReplacementIndex& loaded) {
     try {
         std::shared_ptr<UnknownKey> unknown = unknownKeyFromEntry(id, entry);
         if (loadedIds.count(withoutDots(id)) != 0) {
             return true;
         }
-        for (const std::shared_ptr<Key>& installed : keys_) {
-            if (kelmar::key::replaces(*installed, *unknown, true)) {
-                if (!writable) {
-                    throw ExRepositoryRequiresWrite();
-                }
-                warn("On unknown key:" + id + ": Parameter conflict");
-                return false;
+        if (loaded.anyReplacedBy(*unknown, true)) {
+            if (!writable) {
+                throw ExRepositoryRequiresWrite();
             }
+            warn("On unknown key:" + id + ": Parameter conflict");
+            return false;
         }
         keys_.push_back(unknown);
         loadedIds.insert(withoutDots(unknown->keyId()));
+        loaded.add(*unknown);
         return true;
     } catch (const ExRepositoryRequiresWrite&) {
         throw;
@@ -301,7 +319,7 @@ void Repository::install(const std::string& keyData, bool backupOld,
     }
     const std::string newKeyId = key->keyId();
     const std::string product = key->productName;
-    if (!files::isPlainFileName(newKeyId)) {
+    if (!isValidKeyId(newKeyId)) {
         throw ExKeyNotValid("Invalid key ID " + quoted(newKeyId));
     }
     // Stored anyway, such a key could never be read back: refuse it before

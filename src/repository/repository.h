@@ -32,6 +32,7 @@
 #include "handlers/repository_handler.h"
 #include "key/key.h"
 #include "key/key_readers.h"
+#include "repository/key_replacement.h"
 #include "repository/parsed_keys.h"
 #include "repository/repository_change.h"
 #include "repository/xmlrpc_value.h"
@@ -80,8 +81,8 @@ class Repository {
     // for a key issued for several instances.
     // Throws the reader's exception for a document no reader accepts,
     // ExKeyNotValid "Invalid key ID \"<ID>\"" for a key ID that cannot name a
-    // file, ExMultiple "InstanceID not required for \"<product>\" key" when
-    // an instance ID would be recorded for a key without `multiple` (all
+    // file or holds a control character (C0 or DEL), ExMultiple "InstanceID not required for
+    // \"<product>\" key" when an instance ID would be recorded for a key without `multiple` (all
     // before anything changes), and the lock, load, file and handler errors;
     // FilesystemError "Cannot move file" when the replaced key's file cannot
     // be moved into "backup". A failure before the new registry is in place
@@ -131,9 +132,13 @@ class Repository {
     // brings the document in line and rewrites "registry.xml"; a read-only
     // load throws ExRepositoryRequiresWrite instead of changing anything,
     // also when it finds such a change. Starts a new change_. A key file no
-    // reader accepts is skipped with a warning; one that cannot be read now
-    // (an I/O failure) fails the load with FilesystemError "Cannot open
-    // file" or "Cannot read file", rather than the key passing for missing.
+    // reader accepts is skipped with a warning, as is anything in "keys" that
+    // is not a regular file; a key file that cannot be read (an I/O failure)
+    // fails the load with FilesystemError "Cannot open file" or "Cannot read
+    // file", one larger than a key document may be with FilesystemError
+    // keyTooLargeText() and EFBIG, and an instance file that cannot be read
+    // or is not a regular file with "Cannot open file", rather than the key
+    // passing for missing.
     // REQUIRES: the lock is held (exclusive when writable).
     void load(bool writable);
 
@@ -167,7 +172,7 @@ class Repository {
     void loadStoredKeys(bool writable);
     void reconcileActive(bool writable);
     bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
-                          std::unordered_set<std::string>& loadedIds);
+                          std::unordered_set<std::string>& loadedIds, ReplacementIndex& loaded);
     void createInstancesDirectory() const;
     void warn(const std::string& text) const;
 

@@ -256,8 +256,9 @@ void RepositoryChange::makeFiles() const {
             throw FilesystemError("mkstemp failed", files::keyTemplate(repository_), error);
         }
         writeAndSync(descriptor.get(), path, file.document);
+        // A file system may report a failed write-back only here.
         if (::close(descriptor.release()) != 0) {
-            throw FilesystemError("Cannot write", path, 0);
+            throw FilesystemError("Cannot write", path, errno);
         }
     }
     for (const ChangeIntent::Move& move : intent_.moves) {

@@ -75,9 +75,10 @@ std::string drawName(const std::string& pathTemplate) {
 }
 
 void writeAndSync(int fd, const std::string& path, const std::string& bytes) {
-    // A failed write is reported with errno 0, as the header promises.
-    if (file_io::writeAll(fd, bytes) != 0) {
-        throw FilesystemError("Cannot write", path, 0);
+    // The reason goes with the report: "No space left on device" tells the
+    // administrator what to do, the path alone does not.
+    if (const int error = file_io::writeAll(fd, bytes)) {
+        throw FilesystemError("Cannot write", path, error);
     }
     if (const int error = file_io::syncFile(fd)) {
         throw FilesystemError("Cannot write", path, error);
@@ -114,18 +115,22 @@ void TempFile::close() {
 }
 
 void TempFile::writeDurably(const std::string& bytes) {
+    // The stream reports a failure without its cause; errno, cleared first,
+    // holds the failed call's reason, or stays 0 when no call failed.
+    errno = 0;
     try {
         stream_->exceptions(std::ios::failbit | std::ios::badbit);
         // Whatever went through stream() before goes first.
         stream_->flush();
     } catch (const std::ios_base::failure&) {
-        throw FilesystemError("Cannot write", path_, 0);
+        throw FilesystemError("Cannot write", path_, errno);
     }
     writeAndSync(descriptor_, path_, bytes);
+    errno = 0;
     try {
         close();
     } catch (const std::ios_base::failure&) {
-        throw FilesystemError("Cannot write", path_, 0);
+        throw FilesystemError("Cannot write", path_, errno);
     }
 }
 

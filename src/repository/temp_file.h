@@ -30,8 +30,8 @@ using OFstream = boost::iostreams::stream<boost::iostreams::file_descriptor_sink
 std::string drawName(const std::string& pathTemplate);
 
 // Writes `bytes` to the open file `fd` (named `path` in messages) and syncs
-// them to disk. Throws FilesystemError "Cannot write" with `path`: errno 0
-// when the write fails, the errno of fsync when the sync fails.
+// them to disk. Throws FilesystemError "Cannot write" with `path` and the
+// errno of the write or the sync that failed.
 void writeAndSync(int fd, const std::string& path, const std::string& bytes);
 
 class TempFile {
@@ -56,9 +56,9 @@ class TempFile {
     void close();
 
     // Writes `bytes` after whatever went through stream(), syncs them to disk
-    // and closes. Throws FilesystemError "Cannot write" with path(): errno 0
-    // when the write or the close fails, the errno of fsync when the sync
-    // fails.
+    // and closes. Throws FilesystemError "Cannot write" with path() and the
+    // errno of the write, sync or close that failed (0 only when the stream
+    // failed without a system call failing).
     void writeDurably(const std::string& bytes);
 
   private:

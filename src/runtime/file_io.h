@@ -28,6 +28,9 @@
 //   - runtime/exclusive_task.cc (access, ftruncate, flock) and
 //     runtime/event_log.cc (readlink of /proc/self/exe) make calls this
 //     module has no counterpart for.
+//   - repository/lock_file.cc truncates the lock file (ftruncate) once it
+//     has checked what it opened, and takes its fcntl record lock, calls
+//     this module has no counterpart for either.
 //   - runtime/termination_cleanup.cc removes registered folders from inside
 //     a signal handler with its own walk over fixed buffers (getdents64),
 //     since removeTree allocates.

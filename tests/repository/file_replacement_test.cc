@@ -50,7 +50,8 @@ TEST_F(FileReplacementTest, ReplacesTheRegistryAndLeavesNoTemporaryFile) {
 }
 
 // Writing fails half-way (the file-size limit stands in for a full disk):
-// the old registry stays and the draft is gone.
+// the old registry stays, the draft is gone, and the report carries the
+// system's reason.
 TEST_F(FileReplacementTest, FailedWriteKeepsTheOldRegistry) {
     const std::string big(1 << 20, 'x');
     const int result = runInChild([&] {
@@ -60,7 +61,7 @@ TEST_F(FileReplacementTest, FailedWriteKeepsTheOldRegistry) {
         try {
             replaceRegistry(dir_.path(), big);
         } catch (const FilesystemError& error) {
-            const bool expected = error.message == "Cannot write" && error.errorNumber == 0 &&
+            const bool expected = error.message == "Cannot write" && error.errorNumber == EFBIG &&
                                   error.path.find("/registry") != std::string::npos &&
                                   error.path != registry();
             return expected ? 0 : 2;

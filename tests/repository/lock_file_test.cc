@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -155,12 +157,54 @@ TEST_F(LockFileTest, MissingLockDirectoryCannotCreate) {
     }
 }
 
-TEST_F(LockFileTest, SymbolicLinkIsNotFollowed) {
+// Anything at the lock file's name but a regular file of its own is refused
+// and left as it is: truncating a planted link would empty the file it leads
+// to (/etc/passwd, say), and opening a FIFO could block.
+TEST_F(LockFileTest, AnythingButAFileOfItsOwnIsRefusedUntouched) {
     const std::string victim = dir_ / "victim";
-    writeFile(victim, "precious");
-    ASSERT_EQ(::symlink(victim.c_str(), lockPath().c_str()), 0);
-    EXPECT_THROW(LockFile(lockPath(), true, true), FilesystemError);
-    EXPECT_EQ(readFile(victim), "precious");
+    struct Case {
+        const char* name;
+        std::function<int(const char*)> plant;
+        int error;
+        mode_t kind;  // what stays at the name
+    };
+    const std::vector<Case> cases = {
+        {"hard link", [&](const char* path) { return ::link(victim.c_str(), path); }, EMLINK,
+         S_IFREG},
+        {"symbolic link", [&](const char* path) { return ::symlink(victim.c_str(), path); }, ELOOP,
+         S_IFLNK},
+        {"dangling symbolic link",
+         [&](const char* path) { return ::symlink((dir_ / "created").c_str(), path); }, ELOOP,
+         S_IFLNK},
+        {"FIFO", [](const char* path) { return ::mkfifo(path, 0600); }, EINVAL, S_IFIFO},
+        {"directory", [](const char* path) { return ::mkdir(path, 0700); }, EISDIR, S_IFDIR},
+    };
+    for (const Case& c : cases) {
+        writeFile(victim, "precious");
+        ASSERT_EQ(c.plant(lockPath().c_str()), 0) << c.name;
+        const std::string expected = "Cannot create: " + lockPath() + ": " + std::strerror(c.error);
+        const int result = runInChild([&] {
+            ::alarm(10);  // a lock that blocks fails instead of hanging the test
+            for (const bool exclusive : {false, true}) {
+                try {
+                    LockFile lock(lockPath(), true, exclusive);
+                    return 1;
+                } catch (const FilesystemError& error) {
+                    if (error.what() != expected || error.errorNumber != c.error) {
+                        return 2;
+                    }
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << c.name << ": expected " << expected;
+        EXPECT_EQ(readFile(victim), "precious") << c.name;
+        EXPECT_FALSE(test_support::exists(dir_ / "created")) << c.name;
+        struct stat status;
+        ASSERT_EQ(::lstat(lockPath().c_str(), &status), 0) << c.name;
+        EXPECT_EQ(status.st_mode & S_IFMT, c.kind) << c.name;
+        test_support::removeTree(lockPath());
+    }
 }
 
 TEST_F(LockFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {

@@ -4,6 +4,8 @@
 #include <xmlrpc-c/base.h>
 #include <xmlrpc-c/util.h>
 
+#include <cstring>
+
 #include "key/filesystem_error.h"
 #include "repository/file_replacement.h"
 #include "repository/repository_files.h"
@@ -239,15 +241,22 @@ TEST(RegistryDocumentTest, ReadingFiles) {
     ScratchDirectory dir;
     const std::string path = dir / "registry.xml";
 
-    // Missing, or not a regular file: an empty repository.
-    for (bool asDirectory : {false, true}) {
-        if (asDirectory) {
-            dir.makeDirectory("registry.xml");
-        }
-        const XmlRpcValue root = readRegistry(path);
-        ASSERT_TRUE(root);
-        EXPECT_EQ(root.type(), XMLRPC_TYPE_STRUCT);
-        EXPECT_EQ(root.memberCount(), 0u);
+    // Missing: an empty repository.
+    const XmlRpcValue root = readRegistry(path);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root.type(), XMLRPC_TYPE_STRUCT);
+    EXPECT_EQ(root.memberCount(), 0u);
+
+    // Not a regular file: refused, rather than taken for a missing registry
+    // that the next writer would rebuild without its history (FIFOs and
+    // devices: special_files_test.cc).
+    dir.makeDirectory("registry.xml");
+    try {
+        readRegistry(path);
+        FAIL() << "a directory read as the registry";
+    } catch (const FilesystemError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot open file: " + path + ": " + std::strerror(EISDIR));
     }
     test_support::removeTree(path);
 

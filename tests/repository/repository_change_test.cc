@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <regex>
+#include <set>
 
 #include "key/filesystem_error.h"
 #include "repository/child_process.h"
@@ -219,12 +221,47 @@ TEST_F(RepositoryChangeTest, KeyFileThatCannotBeWrittenLeavesNothing) {
         try {
             change.apply(kNewRegistry);
         } catch (const FilesystemError& error) {
-            return error.message == "Cannot write" ? 0 : 2;
+            return error.message == "Cannot write" && error.errorNumber == EFBIG ? 0 : 2;
         }
         return 1;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tree(), before);
+}
+
+// Every write of a change (its record, the new key file, the registry
+// draft, the instance file after the commit) that fails for a full disk or
+// an I/O error is reported with the file it was writing and the system's
+// reason.
+TEST_F(RepositoryChangeTest, EveryFailedWriteNamesItsFileAndReason) {
+    const Tree before = tree();
+    for (const int error : {ENOSPC, EIO}) {
+        std::set<std::string> folders;
+        for (std::size_t nth = 1;; ++nth) {
+            ASSERT_LT(nth, 20u) << "more writes than a change makes";
+            RepositoryChange change(path());
+            fillChange(change);
+            SystemCallFaults faults({CallClass::Write, nth, error});
+            bool failed = false;
+            try {
+                change.apply(kNewRegistry);
+            } catch (const FilesystemError& e) {
+                failed = true;
+                ASSERT_TRUE(faults.injected()) << e.what();
+                const std::string file = faults.injected()->path;
+                EXPECT_EQ(std::string(e.what()),
+                          "Cannot write: " + file + ": " + std::strerror(error));
+                folders.insert(repository_files::parentOf(file));
+            }
+            if (!faults.injected()) {
+                break;
+            }
+            EXPECT_TRUE(failed) << "write " << nth << " failed unreported";
+            restoreTree(before, path());
+        }
+        EXPECT_EQ(folders, (std::set<std::string>{path(), dir_ / "instances", dir_ / "keys",
+                                                  dir_ / "lock"}));
+    }
 }
 
 // After the rename of registry.xml the change counts as done: a failure is

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "key/unknown_key.h"
 #include "repository/active_entry.h"
@@ -55,6 +57,49 @@ TEST(Replaces, ProductsInstancesAndOrigins) {
         EXPECT_EQ(replaces(*c.candidate, *c.other, c.compareOrigin), c.expected) << c.name;
     }
     EXPECT_EQ(aliasGroups().size(), 4u);
+}
+
+// The index answers what a scan of replaces() over the same keys answers,
+// for sets of keys drawn from values that make every rule of replaces() and
+// every alias group come into play.
+TEST(ReplacementIndex, AgreesWithAScanOfReplaces) {
+    const std::vector<std::string> products = {
+        "p", "q", "tarvo-win", "tarvo-unix", "tarvo-unified", "zur-win", "zur-unix", "zur-unified"};
+    const std::vector<std::string> numbers = {"1", "2"};
+    const std::vector<std::string> instances = {"", "a", "b"};
+    const std::vector<std::string> origins = {"", "keyA", "keyB"};
+    std::mt19937 random(14);
+    const auto pick = [&](const std::vector<std::string>& values) {
+        return values[random() % values.size()];
+    };
+    const auto draw = [&] {
+        return keyOf(pick(products), pick(numbers), random() % 2 == 0, pick(instances),
+                     pick(origins));
+    };
+    std::size_t replaced = 0;
+    std::size_t kept = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::shared_ptr<Key>> added(random() % 4);
+        ReplacementIndex index;
+        for (std::shared_ptr<Key>& key : added) {
+            key = draw();
+            index.add(*key);
+        }
+        const std::shared_ptr<Key> other = draw();
+        for (const bool compareOrigin : {false, true}) {
+            const bool scanned = std::any_of(added.begin(), added.end(), [&](const auto& key) {
+                return replaces(*key, *other, compareOrigin);
+            });
+            ASSERT_EQ(index.anyReplacedBy(*other, compareOrigin), scanned)
+                << "round " << round << ", other " << other->productName << "/" << other->keyNumber
+                << "/" << other->multiple << "/" << other->instanceId << "/" << other->origin
+                << ", compareOrigin " << compareOrigin;
+            ++(scanned ? replaced : kept);
+        }
+    }
+    // Both answers came up often enough to mean something.
+    EXPECT_GT(replaced, 1000u);
+    EXPECT_GT(kept, 1000u);
 }
 
 TEST(SameKeyId, IgnoresDotsOnly) {

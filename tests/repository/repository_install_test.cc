@@ -10,6 +10,7 @@
 
 #include "key/exceptions.h"
 #include "key/filesystem_error.h"
+#include "key/unknown_key.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
 
@@ -200,22 +201,76 @@ TEST(RepositoryInstall, ReplacedKeyIsKeptInBackupOrDeleted) {
     }
 }
 
+// A key ID names the key's file in "instances" and its "active" entry; one
+// that cannot name a file, or holds a control character (which the
+// registry's XML would not give back as it was, so that the entry and the
+// stored key would part at the next load), is refused before anything moves.
 TEST(RepositoryInstall, KeyIdThatCannotNameAFileIsRefusedBeforeAnyChange) {
-    for (const char* number : {"../../x.0001", "a/b.0001", "..\\x.0001"}) {
+    struct Case {
+        std::string document;
+        std::string id;
+    };
+    const auto property = [](const std::string& number) {
+        return Case{propertyKey(number, "tarvo-addon"), number};
+    };
+    // The key number and version of a multiple key as XML character
+    // references, so that the document carries the character itself.
+    const auto multiple = [](const std::string& number, const std::string& version,
+                             const std::string& id) {
+        return Case{multipleKey(number, version, "tarvo-addon"), id};
+    };
+    const auto additional = [](const std::string& number) {
+        return Case{test_support::additionalKey(number, "tarvo-addon"), number};
+    };
+    const std::vector<Case> cases = {
+        property("../../x.0001"),
+        property("a/b.0001"),
+        property("..\\x.0001"),
+        multiple("MUL&#13;1", "0001", "MUL\r1.0001"),
+        multiple("MUL1", "00&#13;01", "MUL1.00\r01"),
+        multiple("MUL&#10;1", "0001", "MUL\n1.0001"),
+        multiple("MUL&#9;1", "0001", "MUL\t1.0001"),
+        multiple("MUL&#127;1", "0001",
+                 "MUL\x7f"
+                 "1.0001"),
+        additional("ADD\x01"
+                   "0042"),
+        additional("ADD\x1f"
+                   "0042"),
+        additional("ADD\x7f"
+                   "0042"),
+    };
+    for (const Case& c : cases) {
         RepositoryDirectory dir;
         Repository repository(dir.path(), true);
         repository.install(kWinKey, true, "");
         const std::string before = dir.registryText();
-        const std::string id = number;
         try {
-            repository.install(propertyKey(number, "tarvo-addon"), true, "");
-            ADD_FAILURE() << number << " installed";
+            repository.install(c.document, true, "");
+            ADD_FAILURE() << c.id << " installed";
         } catch (const ExKeyNotValid& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid key ID \"" + id + "\"");
+            EXPECT_EQ(std::string(e.what()), "Invalid key ID \"" + c.id + "\"");
         }
-        EXPECT_EQ(dir.registryText(), before);
-        EXPECT_EQ(dir.storedKeys().size(), 1u);
-        EXPECT_EQ(dir.handlerCalls().size(), 1u);
+        EXPECT_EQ(dir.registryText(), before) << c.id;
+        EXPECT_EQ(dir.storedKeys().size(), 1u) << c.id;
+        EXPECT_EQ(dir.handlerCalls().size(), 1u) << c.id;
+    }
+}
+
+// Bytes that are not control characters stay allowed: a space, and UTF-8
+// beyond ASCII.
+TEST(RepositoryInstall, KeyIdWithSpaceOrUtf8IsInstalled) {
+    for (const std::string number : {"MUL 1",
+                                     "MUL\xc3\xa9"
+                                     "1"}) {
+        RepositoryDirectory dir;
+        Repository repository(dir.path(), true);
+        repository.install(multipleKey(number, "0001", "tarvo-addon"), true, "");
+        Repository reopened(dir.path(), true);
+        ASSERT_EQ(reopened.keys().size(), 1u) << number;
+        EXPECT_EQ(reopened.keys()[0]->keyId(), number + ".0001");
+        EXPECT_FALSE(std::dynamic_pointer_cast<UnknownKey>(reopened.keys()[0])) << number;
+        EXPECT_EQ(memberNames(dir.active()), std::vector<std::string>{number + ".0001"});
     }
 }
 
