@@ -9,13 +9,20 @@
 namespace RunTime {
 namespace KeyData {
 
+// Key data is bounded (source_size.h): a key document longer than
+// kelmar::key::kMaxKeyDocumentSize, or a container holding more than
+// kMaxSourceSize, is refused with kelmar::key::keyTooLargeText(), and no
+// source is read further than its bound.
+
 // The key bytes of `source`: "REG:" (any letter case) and a key path reads
 // the raw-bytes value "Key" of that local-machine key, returned as it is;
 // anything else is a file path (convertFile).
 std::string readSource(const std::string& source);
 
 // The key bytes of the file at `path`: the key appended to a program file,
-// the single file of an archive, or the file itself; then unarmoured.
+// the single file of an archive, or the file itself; then unarmoured. Of a
+// regular file only the header and the appended key are read when it is a
+// program file; a pipe or device is read once, up to kMaxSourceSize.
 // Any temporary extraction folder is gone when this returns or raises.
 std::string convertFile(const std::string& path);
 

@@ -211,6 +211,51 @@ TEST_F(ArchiveTest, WorkingDirectoryIsRestoredAfterRefusedEntry) {
     EXPECT_STREQ(before, after);
 }
 
+// Extraction onto a full disk: every format fails with the unpack error and
+// the system's reason, and leaves nothing in the temporary directory.
+TEST_F(ArchiveTest, FullTemporaryDirectoryFailsTheUnpackingWithItsReason) {
+    ScopedTmpfs small(tmp(), "64k");
+    if (!small.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const struct {
+        Kind kind;
+        const char* name;
+    } archives[] = {{Kind::Zip, "key.zip"}, {Kind::Tgz, "key.tgz"}, {Kind::PlainGz, "key.xml.gz"}};
+    for (const auto& c : archives) {
+        SCOPED_TRACE(c.name);
+        const std::string path = workFile(c.name);
+        writeArchive(path, c.kind, {file("key.xml", std::string(200000, 'k'))});
+        try {
+            Archive::fileData(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const vosexception& e) {
+            EXPECT_EQ(e.code(), 1);
+            EXPECT_EQ(e.message(),
+                      "Write failed: No space left on device (Error code 1) at Unable to unpact "
+                      "archive " +
+                          path);
+            EXPECT_EQ(e.context().front().label, "Archive::unpackTemporary");
+        }
+        EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+    }
+}
+
+// A folder nested deeper than a path can name, with more levels than the
+// process may hold descriptors, is still removed with the failed intake.
+TEST_F(ArchiveTest, FolderNestedDeeperThanPathMaxLeavesNothingBehind) {
+    std::string deep;
+    for (int level = 0; level < 60; ++level) {
+        deep += std::string(100, 'd') + "/";
+    }
+    const std::string path = workFile("deep.tar");
+    writeArchive(path, Kind::Tar, {folder(deep), file(deep + "key.xml", kXmlKey)});
+    ScopedDescriptorLimit limit(40);
+    expectVexception([&] { Archive::fileData(path); },
+                     "The archive file contains more than one file and will be ignored.");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
 TEST_F(ArchiveTest, ArchiveErrorsCarryCodeOneAndTheLibraryText) {
     const std::string path = workFile("text.zip");
     writeFile(path, kXmlKey);

@@ -6,6 +6,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -53,6 +55,49 @@ class ScratchTest : public ::testing::Test {
   private:
     // Put back before the scratch directory goes; a test may set $TMPDIR too.
     std::optional<test_support::ScopedEnvironmentVariable> tmpdir_;
+};
+
+// --- the process's surroundings -----------------------------------------------
+
+// A tmpfs of `size` (mount's notation, e.g. "64k") mounted on the existing
+// folder `path` while the object lives. Mounting needs root; mounted() says
+// whether it worked, so that a test can skip where it cannot.
+class ScopedTmpfs {
+  public:
+    ScopedTmpfs(std::string path, const std::string& size) : path_(std::move(path)) {
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           ("size=" + size + ",mode=0700").c_str()) == 0;
+    }
+    ~ScopedTmpfs() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Lowers the soft limit of open descriptors while the object lives.
+class ScopedDescriptorLimit {
+  public:
+    explicit ScopedDescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
 };
 
 // --- archives ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "frontend/intake/intake_fixtures.h"
+#include "key/key_size.h"
 #include "runtime/system_error.h"
 
 namespace {
@@ -376,6 +377,24 @@ TEST_F(RegistrySourceTest, ValueOfAnotherTypeIsRefused) {
     EXPECT_EQ(expectVexception([] { readSource("REG:SOFTWARE\\Tarvo\\Keys\\Text"); },
                                "RegQueryValueEx invalid type of 'Key"),
               "registry::getBlob");
+}
+
+// A registry value is a key document as it is, bounded like one.
+TEST_F(RegistrySourceTest, ValueLongerThanAKeyDocumentIsRefused) {
+    const std::string atBound(kelmar::key::kMaxKeyDocumentSize, 'k');
+    writeFile(workFile("registry.reg"),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\Keys\\AtBound]\r\n"
+              "\"Key\"=hex:" +
+                  hexList(atBound) +
+                  "\r\n\r\n"
+                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvo\\Keys\\OverBound]\r\n"
+                  "\"Key\"=hex:" +
+                  hexList(atBound + "k") + "\r\n");
+    EXPECT_EQ(readSource("REG:SOFTWARE\\Tarvo\\Keys\\AtBound"), atBound);
+    EXPECT_EQ(expectVexception([] { readSource("REG:SOFTWARE\\Tarvo\\Keys\\OverBound"); },
+                               kelmar::key::keyTooLargeText()),
+              "RunTime::KeyData::readSource");
 }
 
 TEST_F(RegistrySourceTest, ShortOrColonlessSourcesAreFiles) {
