@@ -5,7 +5,9 @@
 // Key documents are outside input. The parser reads them without network
 // access, without loading external DTDs or entities and without substituting
 // entities, and prints nothing: every problem becomes a ParserError whose
-// text is libxml2's own message.
+// text is libxml2's own message. References to internal entities stay in the
+// tree and are expanded on every read, so a document whose references would
+// expand to more than a few times its own size is refused outright.
 
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ class Document {
     //   "Parser Error: Cannot create context"   (for instance empty data)
     //   "Parser error in memory:<line>: <libxml2 message, line feed kept>"
     //   "Parser Error: unknown error"
+    //   "Parser Error: entity references expand to more than 4 times the size
+    //    of the document" (every reference counted with its nested ones; a
+    //    loop counts as endless)
     Document(const std::string& data, bool dropBlanks);
     ~Document();
     Document(const Document&) = delete;

@@ -112,15 +112,10 @@ TEST(DocumentTest, EntityExpansionBombIsRefusedQuickly) {
         data += "<!ENTITY e" + std::to_string(i) + " \"" + body + "\">";
     }
     data += "]><a x=\"&e11;\">&e11;</a>";
-    // Either refused as a whole or kept as an unexpanded reference: never
-    // billions of bytes in memory.
-    try {
-        Document document(data, true);
-        const std::shared_ptr<Node> root = document.root();
-        EXPECT_THROW(root->children(), std::logic_error);
-    } catch (const ParserError& error) {
-        EXPECT_EQ(0u, std::string(error.what()).rfind("Parser error in memory:", 0));
-    }
+    // Refused as a whole, whether by libxml2's own check while parsing or by
+    // the bound on what the references left in the tree expand to: a tree
+    // that kept them would cost billions of bytes at the first read.
+    EXPECT_THROW(Document(data, true), ParserError);
 }
 
 }  // namespace
