@@ -9,6 +9,7 @@
 #include "key/bl_key_reader.h"
 #include "key/exceptions.h"
 #include "key/filesystem_error.h"
+#include "key/key_size.h"
 #include "key/xml_key_reader.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
@@ -39,6 +40,15 @@ KeyReaders::KeyReaders()
                std::make_shared<BLKeyReader>()} {}
 
 std::shared_ptr<Key> KeyReaders::readKey(const std::string& data, const std::string& origin) const {
+    if (data.size() > kMaxKeyDocumentSize) {
+        throw ExKeyNotValid(keyTooLargeText());
+    }
+    // No format has a NUL byte, but libxml2 stops reading at one: what
+    // follows it would be kept and stored with the key without ever being
+    // read, and another reader of the same bytes could find a different key.
+    if (data.find('\0') != std::string::npos) {
+        throw ExKeyNotValid("Unknown key format");
+    }
     for (const std::shared_ptr<KeyFormatHandler>& reader : readers_) {
         if (reader->canRead(data)) {
             std::shared_ptr<Key> key = reader->read(data, origin);

@@ -23,8 +23,10 @@ class KeyReaders {
     KeyReaders();
 
     // The key in `data`; `origin` becomes its origin field (empty for a key
-    // from memory). ExKeyNotValid "Unknown key format" when no reader
-    // recognises the data; otherwise whatever the chosen reader throws.
+    // from memory). ExKeyNotValid keyTooLargeText() for data past
+    // kMaxKeyDocumentSize, ExKeyNotValid "Unknown key format" for data that
+    // holds a NUL byte or that no reader recognises; otherwise whatever the
+    // chosen reader throws.
     std::shared_ptr<Key> readKey(const std::string& data, const std::string& origin) const;
 
     // The key stored in the file at `path`, its origin set to the file's

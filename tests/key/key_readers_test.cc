@@ -175,13 +175,18 @@ TEST_F(KeyReadersFileTest, ReadsFileWithItsNameAsOrigin) {
     EXPECT_EQ("ADD", key->keyNumber);
 }
 
-TEST_F(KeyReadersFileTest, ReadsBinaryContentWhole) {
-    // A NUL byte must not cut the document short.
+TEST_F(KeyReadersFileTest, ReadsBinaryContentWholeAndRefusesANulByte) {
+    // A NUL byte neither cuts the file short nor passes in a key: what
+    // follows it is no part of the document a parser would see.
     const std::string data = "-----BEGIN TARVO ADDITIONAL KEY-----\n" +
                              std::string("#\0\xff\n", 4) +
                              "product='p'\nkey_number='1.0001'\n--END--\n";
     std::string path = write("additional", data);
-    EXPECT_EQ(data, KeyReaders().readKeyFile(path)->rawData);
+    EXPECT_EQ(data, KeyReaders::readFileBytes(path));
+    EXPECT_EQ("Unknown key format", messageOf([&] { KeyReaders().readKeyFile(path); }));
+    std::string withoutNul = data;
+    withoutNul.erase(withoutNul.find('\0'), 1);
+    EXPECT_EQ("1.0001", KeyReaders().readKeyFile(write("without", withoutNul))->keyId());
 }
 
 TEST_F(KeyReadersFileTest, FileErrors) {
