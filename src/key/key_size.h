@@ -11,12 +11,12 @@
 namespace kelmar {
 namespace key {
 
-constexpr size_t kMaxKeyDocumentSize = 1024 * 1024;
+constexpr size_t kMaxKeyDocumentSize = 256 * 1024;
 
 // The text with which key data past the bound is refused; it names the bound.
 inline std::string keyTooLargeText() {
     return "Key data larger than " + std::to_string(kMaxKeyDocumentSize) +
-           " bytes (1 MiB) is refused";
+           " bytes (256 KiB) is refused";
 }
 
 }  // namespace key
