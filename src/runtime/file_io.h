@@ -22,9 +22,10 @@
 //     and a crash report is written from a signal handler, where the table
 //     (and anything that allocates) cannot be used.
 //   - frontend/intake/archive_driver.cc: the archive library opens and reads
-//     the archive itself, and the gzip trailer check reads it through the
-//     stream library's file source; both read a file the user named, never
-//     the repository.
+//     the archive itself and writes what it extracts through its own disk
+//     writer, and the gzip trailer check reads the archive through the
+//     stream library's file source; all of it is a file the user named or
+//     the intake's own temporary folder, never the repository.
 //   - runtime/exclusive_task.cc (access, ftruncate, flock) and
 //     runtime/event_log.cc (readlink of /proc/self/exe) make calls this
 //     module has no counterpart for.
@@ -175,9 +176,13 @@ struct TreeFailure {
 // Deletes `path` and, when it is a directory, everything below it. Entries
 // are reached through directory descriptors (openat, unlinkat), so a symbolic
 // link is removed, never followed, and a folder renamed during the walk
-// cannot redirect it. With `force`, each directory is given owner read, write
-// and search permission before it is emptied. On failure `failure` (when not
-// null) says which step on which path.
+// cannot redirect it. One directory descriptor is held at a time and each
+// folder is left through "..", which must be the folder the walk came from
+// (else the removal stops with ENOENT at that folder's listing), so a tree of
+// any depth, past PATH_MAX and past the descriptor limit, is removed in time
+// and memory linear in its size. With `force`, each directory is given owner
+// read, write and search permission before it is emptied. On failure
+// `failure` (when not null) says which step on which path.
 int removeTree(const std::string& path, bool force, TreeFailure* failure);
 
 // `directory` + "/" + `name`, without doubling a separator; `name` alone
