@@ -82,6 +82,10 @@ void LogManager::writeDebugFile(int level, const std::string& text) {
     if (!isDebug() && level < Error) {
         return;
     }
+    appendToDebugFile(level, text);
+}
+
+void LogManager::appendToDebugFile(int level, const std::string& text) {
     LogFile file("debug");
     if (file.enabled()) {
         file.append(levelName(level), text);
@@ -118,6 +122,25 @@ void LogManager::writeDestinations(int level, const std::string& text) {
 
 void LogManager::write(int level, const std::string& text) noexcept {
     writeDestinations(level, text);
+    for (const auto& sink : sinks) {
+        try {
+            sink->write(level, text);
+        } catch (...) {
+        }
+    }
+}
+
+void LogManager::writeRecorded(int level, const std::string& text) noexcept {
+    try {
+        appendToDebugFile(level, text);
+    } catch (...) {
+    }
+    try {
+        if (eventLogDestination_) {
+            eventLogDestination_->report(level, text);
+        }
+    } catch (...) {
+    }
     for (const auto& sink : sinks) {
         try {
             sink->write(level, text);

@@ -11,6 +11,7 @@
 //   console         when console[level] is set
 //   sinks           every sink, every message
 // A level outside 0..5 ("Unknown level") is routed like Error.
+// writeRecorded is the one exception to this table (see there).
 //
 // The routing flags and sinks are set at start-up, before any concurrent use.
 
@@ -41,6 +42,13 @@ class LogManager {
     // The same with the error's report as the text; sinks get the error itself.
     void write(int level, const vexception& error) noexcept;
 
+    // For events an operator must be able to find afterwards whatever "Debug"
+    // says (a product handler that failed): the debug log file (unless
+    // "log_debug_enabled" is 0) and the event log take the message at any
+    // level, sinks get it as always, standard output never does. "Debug" is
+    // not asked, so the other messages see it re-read on the same calls.
+    void writeRecorded(int level, const std::string& text) noexcept;
+
     // Routing, one flag per level 0..5, set by the console frame at start-up.
     std::array<bool, 6> console{};
     std::array<bool, 6> eventLog{};
@@ -70,6 +78,7 @@ class LogManager {
     LogManager();
 
     void writeDebugFile(int level, const std::string& text);
+    void appendToDebugFile(int level, const std::string& text);
     void writeEventLog(int level, const std::string& text);
     void writeConsoleText(int level, const std::string& text);
     void writeDestinations(int level, const std::string& text);

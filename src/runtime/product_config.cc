@@ -12,6 +12,11 @@ int configNumber(const std::string& valueName, uint32_t& value) {
     return registry::lookup(kConfigRoot, kConfigKey, valueName, value, kConfigView);
 }
 
+uint32_t handlerTimeoutSeconds() {
+    uint32_t seconds = 0;
+    return configNumber("HandlerTimeout", seconds) == 0 ? seconds : 0;
+}
+
 std::string productRoot() {
     return normaliseRootPath(configString(kProductRootValue));
 }

@@ -27,6 +27,11 @@ std::string configString(const std::string& valueName);
 // otherwise. A value of another type raises.
 int configNumber(const std::string& valueName, uint32_t& value);
 
+// "HandlerTimeout": how many seconds a product handler program may run
+// before it is killed. 0, the default, means no limit; so does a value or a
+// store that is missing. A value of another type raises as configNumber does.
+uint32_t handlerTimeoutSeconds();
+
 // The normalised "PRODUCT_ROOT_D" ("/"-separated; "." and ".." resolved).
 // Raises as registry::getstr does when the key or the value is missing.
 std::string productRoot();

@@ -298,3 +298,50 @@ TEST(LogManagerTest, DefaultRoutingFollowsDebugAtTheMomentItIsSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorded message reaches the file and the event log whatever "Debug" and
+// the start-up routing say, never standard output, and leaves the "Debug"
+// query count alone; only the file's own switch keeps it out of the file.
+TEST(LogManagerTest, RecordedMessagesIgnoreTheDebugSwitch) {
+    struct Case {
+        uint32_t debug;
+        std::vector<std::string> extra;
+        bool file;
+    };
+    const Case cases[] = {
+        {0, {}, true},
+        {1, {}, true},
+        {0, {dwordValue("log_debug_enabled", 0)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("debug=" + std::to_string(c.debug) +
+                     " extra=" + std::to_string(c.extra.size()));
+        LoggingFixture fixture(c.debug, c.extra);  // setting up the routing was query #1
+        std::vector<std::string> journal;
+        LogManager::instance().sinks.push_back(std::make_shared<RecordingSink>("sink", journal));
+        LogManager::instance().eventLog.fill(false);
+        LogManager::instance().console.fill(true);
+
+        testing::internal::CaptureStdout();
+        LogManager::instance().writeRecorded(Warning, "handler failed");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        EXPECT_EQ(fixture.logText().find("Warning: handler failed\r\n") != std::string::npos,
+                  c.file)
+            << fixture.logText();
+        EXPECT_EQ(fixture.events(),
+                  (std::vector<std::pair<int, std::string>>{{Warning, "handler failed"}}));
+        EXPECT_EQ(journal, std::vector<std::string>{"sink 1 handler failed"});
+        // The value changed now is read by query #17: calls 2 to 16 still
+        // see the old one only if the recorded message asked nothing.
+        fixture.product().writeConfig({dwordValue("Debug", c.debug == 0 ? 1 : 0)});
+        for (int query = 2; query <= 16; ++query) {
+            ASSERT_EQ(LogManager::instance().isDebug(), c.debug != 0) << query;
+        }
+        EXPECT_EQ(LogManager::instance().isDebug(), c.debug == 0);
+    }
+}
+
+}  // namespace

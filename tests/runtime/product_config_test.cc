@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "runtime/system_error.h"
 #include "support/config_store.h"
@@ -67,6 +68,42 @@ TEST(ProductConfig, ReadsTheConfigurationKey) {
     EXPECT_EQ(RunTime::configNumber("Other", number), ENOENT);
     EXPECT_EQ(number, 16u);
     EXPECT_EQ(RunTime::configString("CrashDumpsLocation"), "/var/dumps");
+}
+
+TEST(ProductConfig, HandlerTimeoutIsZeroUnlessSet) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> values;  // empty: no store file at all
+        uint32_t seconds;
+    };
+    const Case cases[] = {
+        {"no store", {}, 0},
+        {"no value", {test_support::dwordValue("Debug", 1)}, 0},
+        {"zero", {test_support::dwordValue("HandlerTimeout", 0)}, 0},
+        {"thirty", {test_support::dwordValue("HandlerTimeout", 30)}, 30},
+        {"largest", {test_support::dwordValue("HandlerTimeout", 0xffffffffu)}, 0xffffffffu},
+    };
+    ConfigStore store;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.values.empty()) {
+            store.remove();
+        } else {
+            store.writeConfig(c.values);
+        }
+        EXPECT_EQ(RunTime::handlerTimeoutSeconds(), c.seconds);
+    }
+}
+
+TEST(ProductConfig, HandlerTimeoutOfAnotherTypeRaises) {
+    ConfigStore store;
+    store.writeConfig({test_support::textValue("HandlerTimeout", "30")});
+    try {
+        RunTime::handlerTimeoutSeconds();
+        ADD_FAILURE() << "no error";
+    } catch (const vexception& error) {
+        EXPECT_EQ(error.message(), "RegGetValue invalid type of 'HandlerTimeout");
+    }
 }
 
 }  // namespace
