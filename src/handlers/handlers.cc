@@ -2,10 +2,17 @@
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <stdexcept>
 
+#include "handlers/handler_entries.h"
+#include "handlers/handler_failure.h"
 #include "run/exec.h"
 #include "runtime/file_io.h"
+#include "runtime/log_level.h"
+#include "runtime/log_manager.h"
+#include "runtime/product_config.h"
+#include "runtime/vexception.h"
 
 namespace kelmar {
 namespace key {
@@ -22,6 +29,28 @@ int defaultLevel(const std::string& feature) {
 void addOption(Handlers::Parameters& parameters, const std::string& name,
                const std::string& value) {
     parameters.emplace_back(name, value);
+}
+
+// The store's "HandlerTimeout", read for every run so that an edited store
+// counts at once. A value that cannot be read must not keep the products
+// from being told: the handler then runs without a limit.
+std::chrono::seconds handlerTimeLimit() {
+    try {
+        return std::chrono::seconds(RunTime::handlerTimeoutSeconds());
+    } catch (const vexception& error) {
+        LogManager::instance().write(Warning, "HandlerTimeout cannot be read (" + error.message() +
+                                                  "); handlers run without a time limit");
+    } catch (const std::exception& error) {
+        LogManager::instance().write(Warning, std::string("HandlerTimeout cannot be read (") +
+                                                  error.what() +
+                                                  "); handlers run without a time limit");
+    }
+    return std::chrono::seconds::zero();
+}
+
+std::string runHandler(const boost::filesystem::path& handler,
+                       const std::vector<std::string>& args) {
+    return run::exec(handler, args, handlerTimeLimit());
 }
 
 }  // namespace
@@ -63,7 +92,7 @@ void Handlers::runAll(const std::string& action, const Parameters& parameters) {
     std::vector<std::string> args = queryArguments("", action, parameters);
     forEachHandler([&](const boost::filesystem::path& handler) {
         args[0] = handler.string();
-        collectFailure([&] { run::exec(handler, args); });
+        collectFailure(handler, [&] { runHandler(handler, args); });
         return true;
     });
 }
@@ -74,7 +103,7 @@ int Handlers::featureLevel(const boost::filesystem::path& handler, const std::st
         // Parsed before it is stored: a failing run or a bad answer caches
         // nothing, so the handler is asked again next time.
         FeatureLevels levels =
-            parseFeatureLevels(run::exec(handler, queryArguments(handler, kFeatures, {})));
+            parseFeatureLevels(runHandler(handler, queryArguments(handler, kFeatures, {})));
         cached = featureCache_->emplace(handler, std::move(levels)).first;
     }
     auto declared = cached->second.find(feature);
@@ -84,7 +113,7 @@ int Handlers::featureLevel(const boost::filesystem::path& handler, const std::st
 ProductMap Handlers::products() {
     ProductMap products;
     forEachHandler([&](const boost::filesystem::path& handler) {
-        collectFailure([&] { queryProducts(handler, products); });
+        collectFailure(handler, [&] { queryProducts(handler, products); });
         return true;
     });
     return products;
@@ -100,7 +129,7 @@ void Handlers::queryProducts(const boost::filesystem::path& handler, ProductMap&
         addOption(version, "version", "2");
     }
     std::string rest = parseProductLines(
-        run::exec(handler, queryArguments(handler, "products", version)), products);
+        runHandler(handler, queryArguments(handler, "products", version)), products);
     if (!rest.empty()) {
         throw std::runtime_error("Invalid output: " + rest);
     }
@@ -109,11 +138,11 @@ void Handlers::queryProducts(const boost::filesystem::path& handler, ProductMap&
 std::string Handlers::instanceData(const std::string& instanceId) {
     std::string answer;
     forEachHandler([&](const boost::filesystem::path& handler) {
-        collectFailure([&] {
+        collectFailure(handler, [&] {
             if (featureLevel(handler, "aps_activation_data") == 1) {
-                answer = run::exec(handler,
-                                   queryArguments(handler, "aps_activation_data",
-                                                  {{"version", "1"}, {"instance", instanceId}}));
+                answer = runHandler(handler,
+                                    queryArguments(handler, "aps_activation_data",
+                                                   {{"version", "1"}, {"instance", instanceId}}));
             }
         });
         return answer.empty();
@@ -125,11 +154,11 @@ std::string Handlers::newInstance(const std::string& product) {
     std::string answer;
     bool answered = false;
     forEachHandler([&](const boost::filesystem::path& handler) {
-        collectFailure([&] {
+        collectFailure(handler, [&] {
             if (featureLevel(handler, "new_instance") != 1) {
                 return;
             }
-            std::string output = run::exec(
+            std::string output = runHandler(
                 handler,
                 queryArguments(handler, "new_instance", {{"version", "1"}, {"product", product}}));
             size_t lineFeed = output.find('\n');
@@ -173,19 +202,29 @@ void Handlers::forEachHandler(
             boost::system::error_code(error, boost::system::system_category()));
     }
     for (const std::string& name : names) {
-        if (!visit(directory_ / name)) {
+        const boost::filesystem::path entry = directory_ / name;
+        if (isLeftoverName(name)) {
+            LogManager::instance().write(
+                Info, "Handler directory entry " + entry.string() +
+                          " skipped: a copy left behind by a package manager or an editor");
+            continue;
+        }
+        if (!visit(entry)) {
             return;
         }
     }
 }
 
-void Handlers::collectFailure(const std::function<void()>& step) {
+void Handlers::collectFailure(const boost::filesystem::path& handler,
+                              const std::function<void()>& step) {
     try {
         step();
     } catch (const run::ExecFailed& failure) {
         errors_->push_back(std::make_shared<run::ExecFailed>(failure));
+        reportHandlerFailure(handler.string(), failure);
     } catch (const std::runtime_error& failure) {
         errors_->push_back(std::make_shared<std::runtime_error>(failure.what()));
+        reportHandlerFailure(handler.string(), failure);
     }
 }
 

@@ -3,8 +3,13 @@
 // repository's "restart" directory is run for every notification and query,
 // with the event as its arguments (repository directory, action word, then
 // "--name" and value pairs). A failing program never stops the others and
-// never fails the operation: its error is appended to the repository's list.
+// never fails the operation: its error is appended to the repository's list
+// and reported to the logs and on standard error (handler_failure.h).
 // Only a handler directory that cannot be listed fails an operation.
+//
+// Copies that package managers and editors leave in the directory are not
+// run (handler_entries.h); each is logged at Info level. A run lasts at most
+// the store's "HandlerTimeout" seconds when that is set (see run/exec.h).
 //
 // Queries follow a feature negotiation: each program is first asked
 // "features" and declares a level per operation; the answers are kept for
@@ -65,11 +70,12 @@ class Handlers : public RepositoryHandler {
     std::vector<std::string> queryArguments(const boost::filesystem::path& handler,
                                             const std::string& action,
                                             const Parameters& parameters) const;
-    // Calls `visit` for each entry of the handler directory, in the file
-    // system's order, until it returns false.
+    // Calls `visit` for each entry of the handler directory but the leftover
+    // copies, in the file system's order, until it returns false.
     void forEachHandler(const std::function<bool(const boost::filesystem::path&)>& visit) const;
-    // Runs `step`; a run or protocol failure is appended to the error list.
-    void collectFailure(const std::function<void()>& step);
+    // Runs `step` for `handler`; a run or protocol failure is appended to the
+    // error list and reported.
+    void collectFailure(const boost::filesystem::path& handler, const std::function<void()>& step);
     void queryProducts(const boost::filesystem::path& handler, ProductMap& products);
 
     boost::filesystem::path directory_;

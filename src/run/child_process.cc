@@ -1,13 +1,16 @@
 #include "run/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "run/system_error.h"
 #include "runtime/file_descriptor.h"
@@ -51,10 +54,10 @@ void openPipe(Pipe& pipe) {
 }
 
 // The child starts with default signal actions and nothing blocked, whatever
-// this process ignores or blocks.
+// this process ignores or blocks; with `ownGroup` it leads a new process group.
 class SpawnAttributes {
   public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(bool ownGroup) {
         ::posix_spawnattr_init(&attributes_);
         sigset_t all;
         sigfillset(&all);
@@ -64,7 +67,12 @@ class SpawnAttributes {
         sigemptyset(&none);
         ::posix_spawnattr_setsigdefault(&attributes_, &all);
         ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (ownGroup) {
+            ::posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        ::posix_spawnattr_setflags(&attributes_, flags);
     }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
@@ -133,12 +141,6 @@ int shellStatusFor(int error) {
     return error == ENOENT || error == ENOTDIR ? 127 : 126;
 }
 
-void reportNotRunnable(const std::string& program, int error) {
-    std::string message = program + ": " + std::strerror(error) + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-    (void)ignored;
-}
-
 int statusOf(int rawStatus) {
     if (WIFEXITED(rawStatus)) {
         return WEXITSTATUS(rawStatus);
@@ -147,6 +149,17 @@ int statusOf(int rawStatus) {
         return 128 + WTERMSIG(rawStatus);
     }
     return -1;
+}
+
+// Milliseconds from now until `deadline` for poll, rounded up so that a wait
+// never ends just before it; 0 once it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, 1000 * 1000));
 }
 
 pid_t waitForChild(pid_t pid, int& rawStatus) {
@@ -159,7 +172,9 @@ pid_t waitForChild(pid_t pid, int& rawStatus) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds timeLimit)
+    : timeLimit_(timeLimit), deadline_(Clock::now() + timeLimit) {
     Pipe pipe;
     openPipe(pipe);
     spawn(argv, pipe.writeEnd.get());
@@ -171,6 +186,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 ChildProcess::~ChildProcess() {
     closeOutput();
     if (pid_ > 0) {
+        if (hasTimeLimit()) {
+            ::kill(-pid_, SIGKILL);
+        }
         ::kill(pid_, SIGKILL);
         int rawStatus;
         waitForChild(pid_, rawStatus);
@@ -181,7 +199,7 @@ void ChildProcess::spawn(const std::vector<std::string>& argv, int outputFd) {
     std::vector<char*> pointers = argumentPointers(argv);
     const char* program = argv.empty() ? "" : pointers.front();
     SpawnFileActions actions(outputFd);
-    SpawnAttributes attributes;
+    SpawnAttributes attributes(hasTimeLimit());
     pid_t pid = -1;
     int error =
         ::posix_spawn(&pid, program, actions.get(), attributes.get(), pointers.data(), environ);
@@ -192,13 +210,19 @@ void ChildProcess::spawn(const std::vector<std::string>& argv, int outputFd) {
     if (isCreationFailure(error)) {
         throwSystemError(kStartFailed, error);
     }
-    reportNotRunnable(program, error);
+    // No line on standard error here: the caller reports the failure, with
+    // this reason, in its own words.
+    startError_ = error;
     status_ = shellStatusFor(error);
 }
 
 void ChildProcess::readOutput(CapturedOutput& output) {
     char buffer[16384];
     while (outputFd_ >= 0) {
+        if (hasTimeLimit() && !awaitOutput()) {
+            expire();
+            break;
+        }
         ssize_t count = ::read(outputFd_, buffer, sizeof buffer);
         if (count > 0) {
             output.append(buffer, static_cast<size_t>(count));
@@ -216,11 +240,71 @@ int ChildProcess::wait() {
     if (pid_ <= 0) {
         return status_;
     }
+    if (hasTimeLimit() && timeLimitOutcome_ == TimeLimitOutcome::None && !awaitExit()) {
+        expire();
+    }
     int rawStatus = 0;
     pid_t result = waitForChild(pid_, rawStatus);
     pid_ = -1;
     status_ = result < 0 ? -1 : statusOf(rawStatus);
+    signal_ = result >= 0 && WIFSIGNALED(rawStatus) ? WTERMSIG(rawStatus) : 0;
     return status_;
+}
+
+bool ChildProcess::awaitOutput() const {
+    struct pollfd ready = {outputFd_, POLLIN, 0};
+    for (;;) {
+        int result = ::poll(&ready, 1, millisecondsUntil(deadline_));
+        if (result > 0) {
+            return true;  // data, end of file or an error: read tells which
+        }
+        if (result == 0 && Clock::now() >= deadline_) {
+            return false;
+        }
+        if (result < 0 && errno != EINTR) {
+            return true;  // let read meet the same error and end the output
+        }
+    }
+}
+
+bool ChildProcess::hasEnded() const {
+    siginfo_t info{};
+    // WNOWAIT leaves the child unreaped: its process ID, and with it the
+    // number of its group, stays reserved until wait reaps it, so a later
+    // kill of the group can never hit a stranger that got the number.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != EINTR;  // no such child: nothing left to wait for
+    }
+    return info.si_pid == pid_;
+}
+
+bool ChildProcess::awaitExit() const {
+    // Nothing to poll for a child's end without a pidfd; short naps, growing
+    // to a tenth of a second, keep both the delay and the wakeups small.
+    auto nap = std::chrono::milliseconds(1);
+    while (!hasEnded()) {
+        auto now = Clock::now();
+        if (now >= deadline_) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline_ - now));
+        nap = std::min(nap * 2, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void ChildProcess::expire() {
+    if (hasEnded()) {
+        // Whatever it started and left holding the output (a service it
+        // restarted, say) is not the handler; only the reading stops.
+        timeLimitOutcome_ = TimeLimitOutcome::OutputHeld;
+    } else {
+        // The child itself too, in case it has left the group it led.
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        timeLimitOutcome_ = TimeLimitOutcome::Killed;
+    }
+    closeOutput();
 }
 
 void ChildProcess::closeOutput() {

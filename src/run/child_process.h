@@ -8,9 +8,19 @@
 // pipe and the child: the destructor closes the pipe and, if wait was never
 // reached (an exception is unwinding), kills the child and reaps it, so no
 // descriptor or zombie outlives it.
+//
+// Time limit: without one the child runs in this process's process group and
+// both calls wait as long as it takes. With one, the child leads a process
+// group of its own (so whatever it starts can be killed with it), and once
+// the time has passed since the start neither call waits any longer: a
+// child still running is killed with its whole group (SIGKILL) and reaped; a
+// child that has ended while something it started still holds the output
+// open is left alone, and only the reading stops. The group is made only for
+// a limit because it also keeps a terminal's Ctrl-C from reaching the child.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,35 +29,66 @@
 namespace kelmar {
 namespace run {
 
+// What a time limit did to a run.
+enum class TimeLimitOutcome {
+    None,        // the run ended within the limit, or had none
+    Killed,      // the child was still running: it was killed with its group
+    OutputHeld,  // the child had ended, its output was still open: reading stopped
+};
+
 class ChildProcess {
   public:
-    // Starts argv[0] with the argument vector `argv`. A program that cannot be
-    // executed (missing, not executable, a directory) starts nothing and ends
-    // with 127 or 126, as a shell reports it; the reason goes to standard
-    // error. Throws std::runtime_error "failed to execute event\nSystem
-    // error: ..." when the pipe or the process cannot be created.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // Starts argv[0] with the argument vector `argv`; a zero `timeLimit`
+    // means none. A program that cannot be executed (missing, not
+    // executable, a directory) starts nothing and ends with 127 or 126, as a
+    // shell reports it; startError() says why. Throws std::runtime_error
+    // "failed to execute event\nSystem error: ..." when the pipe or the
+    // process cannot be created.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Reads standard output until the child (and whatever inherited the pipe
-    // from it) closes it.
+    // from it) closes it, or the time limit is up.
     void readOutput(CapturedOutput& output);
 
-    // Waits for the child: its exit code, 128 + the signal that killed it,
-    // the 127/126 of a program that could not be executed, or -1 when the
-    // status cannot be obtained.
+    // Waits for the child, at most until the time limit: its exit code, 128 +
+    // the signal that killed it, the 127/126 of a program that could not be
+    // executed, or -1 when the status cannot be obtained.
     int wait();
 
+    // The errno for which the program could not be executed, 0 when it was.
+    int startError() const { return startError_; }
+    // The signal that ended the child (after wait), 0 when none did.
+    int terminatingSignal() const { return signal_; }
+    TimeLimitOutcome timeLimitOutcome() const { return timeLimitOutcome_; }
+
   private:
+    using Clock = std::chrono::steady_clock;
+
     void spawn(const std::vector<std::string>& argv, int outputFd);
     void closeOutput();
+    bool hasTimeLimit() const { return timeLimit_ > std::chrono::milliseconds::zero(); }
+    // Waits until the output can be read; false when the time is up first.
+    bool awaitOutput() const;
+    // Waits until the child has ended, without reaping it; false when the
+    // time is up first.
+    bool awaitExit() const;
+    bool hasEnded() const;
+    // The time is up: kill the group of a child still running, stop reading.
+    void expire();
 
     pid_t pid_ = -1;
     int outputFd_ = -1;
     int status_ = 0;
+    int startError_ = 0;
+    int signal_ = 0;
+    std::chrono::milliseconds timeLimit_;
+    Clock::time_point deadline_;
+    TimeLimitOutcome timeLimitOutcome_ = TimeLimitOutcome::None;
 };
 
 }  // namespace run

@@ -29,14 +29,17 @@ std::vector<std::string> commandArguments(const std::string& line) {
     return arguments;
 }
 
-CommandResult runCommandProcessor(const std::string& line) {
-    ChildProcess child(commandArguments(line));
+CommandResult runCommandProcessor(const std::string& line, std::chrono::milliseconds timeLimit) {
+    ChildProcess child(commandArguments(line), timeLimit);
     CapturedOutput output(kOutputLimit);
     child.readOutput(output);
     CommandResult result;
     result.status = child.wait();
     result.output = output.text();
     result.outputTruncated = output.truncated();
+    result.startError = child.startError();
+    result.signal = child.terminatingSignal();
+    result.timeLimit = child.timeLimitOutcome();
     return result;
 }
 

@@ -7,9 +7,12 @@
 // directly. No character of the line can make it do anything but run that
 // one program with those arguments.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "run/child_process.h"
 
 namespace kelmar {
 namespace run {
@@ -22,6 +25,9 @@ struct CommandResult {
     int status = 0;                // exit code, 128 + signal, 127/126, or -1
     std::string output;            // standard output, CR LF read as LF
     bool outputTruncated = false;  // the program wrote more than kOutputLimit
+    int startError = 0;            // why the program could not be executed, or 0
+    int signal = 0;                // the signal that ended the program, or 0
+    TimeLimitOutcome timeLimit = TimeLimitOutcome::None;
 };
 
 // The argument vector `line` stands for, element 0 being the program.
@@ -29,9 +35,11 @@ struct CommandResult {
 // after the first, which are the exact inverse of quoteArgument.
 std::vector<std::string> commandArguments(const std::string& line);
 
-// Runs `line` to completion. Throws std::runtime_error ("failed to execute
-// event" ...) only when the pipe or the process cannot be created.
-CommandResult runCommandProcessor(const std::string& line);
+// Runs `line` to completion, or until `timeLimit` is up when it is not zero
+// (see ChildProcess). Throws std::runtime_error ("failed to execute event"
+// ...) only when the pipe or the process cannot be created.
+CommandResult runCommandProcessor(const std::string& line, std::chrono::milliseconds timeLimit =
+                                                               std::chrono::milliseconds::zero());
 
 }  // namespace run
 }  // namespace kelmar

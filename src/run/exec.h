@@ -10,7 +10,8 @@
 // wrapped in a pair of double quotes; that text is the contract and is what
 // ExecFailed reports), runs it through the program's own command processor
 // (no shell, no search path) and blocks until the child has closed its output
-// and ended. Standard input and standard error are this process's own.
+// and ended, or its time limit is up. Standard input and standard error are
+// this process's own.
 //
 // Descriptors: the pipe is created close-on-exec; its write end becomes the
 // child's standard output and is closed here at once, its read end belongs to
@@ -18,15 +19,24 @@
 // child still running then is killed and reaped). The child inherits no other
 // descriptor.
 //
+// Time limit: with a non-zero limit the program runs in a process group of
+// its own and is killed with that group when it is still running once the
+// limit is up; a program that has ended while a process it started still
+// holds the output open is not waited for any longer (see ChildProcess).
+//
 // Errors: a program that ends with a status other than 0 (a signal counts as
 // 128 + its number, a program that cannot be executed as 127 or 126) throws
 // ExecFailed with the command line, the status and the output; so does a
 // program that writes more than kOutputLimit bytes, after it has been read
-// to its end. Only a failure to create the pipe or the process throws plain
-// std::runtime_error "failed to execute event\nSystem error: ...". Nothing
-// is logged here.
+// to its end, and a run that the time limit ended (whatever the status).
+// The debugging output says what the status alone does not, one sentence a
+// line: why the program could not be started, the signal that killed it,
+// what the time limit did, the discarded output. Only a failure to create
+// the pipe or the process throws plain std::runtime_error "failed to execute
+// event\nSystem error: ...". Nothing is logged or printed here.
 
 #include <boost/filesystem/path.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,8 +52,10 @@ namespace run {
 std::string commandLine(const boost::filesystem::path& program,
                         const std::vector<std::string>& args);
 
-// Runs `program` with args[1..] and returns its standard output.
-std::string exec(const boost::filesystem::path& program, const std::vector<std::string>& args);
+// Runs `program` with args[1..] and returns its standard output. A zero
+// `timeLimit` means none.
+std::string exec(const boost::filesystem::path& program, const std::vector<std::string>& args,
+                 std::chrono::milliseconds timeLimit = std::chrono::milliseconds::zero());
 
 }  // namespace run
 }  // namespace kelmar

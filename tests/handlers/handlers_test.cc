@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "handlers/handler_failure.h"
 #include "run/exec.h"
+#include "runtime/event_log.h"
+#include "runtime/log_level.h"
+#include "runtime/log_manager.h"
+#include "runtime/vexception.h"
+#include "support/config_store.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
@@ -23,13 +31,88 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Calls = std::vector<std::vector<std::string>>;
+using test_support::dwordValue;
 using test_support::ScratchDirectory;
+
+struct Logged {
+    int level;
+    std::string text;
+    bool operator==(const Logged& other) const {
+        return level == other.level && text == other.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Logged& logged) {
+    return out << LogManager::levelName(logged.level) << ": " << logged.text;
+}
+
+class RecordingEventLog : public EventLog {
+  public:
+    void report(int level, const std::string& text) override { reports.push_back({level, text}); }
+    std::vector<Logged> reports;
+};
+
+class RecordingSink : public LogSink {
+  public:
+    void write(int level, const std::string& text) override { messages.push_back({level, text}); }
+    void write(int level, const vexception& error) override {
+        messages.push_back({level, error.report()});
+    }
+    std::vector<Logged> messages;
+};
+
+// The logging facility as a command has it: a product whose store holds
+// PRODUCT_ROOT_D, Debug = 0 and the test's values, with its log folder; the
+// system log and every message recorded.
+class Logs {
+  public:
+    Logs() {
+        test_support::makeDirectories(product_.path("admin/logs"));
+        configure({});
+    }
+    ~Logs() { LogManager::instance().resetForTesting(); }
+
+    // Rewrites the store and starts logging afresh, as a new command would.
+    void configure(const std::vector<std::string>& values) {
+        std::vector<std::string> lines = {dwordValue("Debug", 0)};
+        lines.insert(lines.end(), values.begin(), values.end());
+        product_.writeConfig(lines);
+        LogManager& log = LogManager::instance();
+        log.resetForTesting();
+        events = std::make_shared<RecordingEventLog>();
+        log.setEventLogDestination(events);
+        sink = std::make_shared<RecordingSink>();
+        log.sinks.push_back(sink);
+    }
+
+    // The debug log's text; it is UTF-16, the tests look for ASCII only.
+    std::string debugLog() const {
+        std::string text;
+        const std::string folder = product_.path("admin/logs");
+        for (const std::string& name : test_support::listDirectory(folder)) {
+            for (char c : test_support::readFile(folder + "/" + name)) {
+                if (c != '\0') {
+                    text += c;
+                }
+            }
+        }
+        return text;
+    }
+
+    std::shared_ptr<RecordingEventLog> events;
+    std::shared_ptr<RecordingSink> sink;
+
+  private:
+    test_support::ScratchProduct product_;
+};
 
 // A repository directory with a "restart" directory, a Handlers attached to
 // it and helpers to put handler scripts there. Each script logs every call
 // (its argument count, then each argument) to a log of its own and answers
-// the action word ($2) from a table.
+// the action word ($2) from a table. What the handlers log goes to a product
+// of the test's own.
 struct Bench {
+    Logs logs;
     ScratchDirectory scratch;
     fs::path repository = scratch / "repo";
     fs::path restart = repository / "restart";
@@ -386,6 +469,153 @@ TEST(Handlers, NewInstanceArguments) {
     EXPECT_EQ(bench.calls("h").back(),
               (std::vector<std::string>{bench.repository.string(), "new_instance", "--version", "1",
                                         "--product", "Panel X"}));
+}
+
+// Every kind of failure, whatever "Debug" says: collected, one Warning with
+// the report in the system log and the debug log, one line on standard
+// error; the handler after it still runs.
+TEST(Handlers, EachFailureIsLoggedAndPrintedOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> store;  // values besides Debug = 0
+        std::function<fs::path(Bench&)> add;
+        std::function<void(Handlers&)> operate;
+        std::string reason;     // what the standard-error line says after "failed"
+        std::string logsStart;  // how the logged report starts, after the command line
+    };
+    auto install = [](Handlers& h) { h.onInstall("K1.2", "panel", ""); };
+    auto products = [](Handlers& h) { h.products(); };
+    const std::string cannotStart = " with exit code 126: The program could not be started: ";
+    const std::vector<Case> cases = {
+        {"exit 3",
+         {},
+         [](Bench& b) {
+             return b.addHandler("exit3", {{"install", "bad\n"}}, "exit 3");
+         },
+         install,
+         " with exit code 3",
+         "\nExit code: 3\nOutput: bad\n"},
+        {"not executable",
+         {},
+         [](Bench& b) {
+             return fs::path(b.scratch.writeFile("repo/restart/plain", "#!/bin/sh\n", 0644));
+         },
+         install,
+         cannotStart + std::strerror(EACCES) + ".",
+         "\nExit code: 126\nDebugging output: The program could not be started: "},
+        {"dangling link",
+         {},
+         [](Bench& b) {
+             fs::create_symlink(b.scratch / "nowhere", b.restart / "dangling");
+             return b.restart / "dangling";
+         },
+         install,
+         " with exit code 127: The program could not be started: " +
+             std::string(std::strerror(ENOENT)) + ".",
+         "\nExit code: 127\n"},
+        {"killed by a signal",
+         {},
+         [](Bench& b) { return b.addHandler("killed", {}, "kill -KILL $$"); },
+         install,
+         " with exit code 137: The program was killed by signal 9 (Killed).",
+         "\nExit code: 137\nDebugging output: The program was killed by signal 9"},
+        {"invalid features answer",
+         {},
+         [](Bench& b) {
+             return b.addHandler("talker", {{"features", "products 1 2\n"}});
+         },
+         products,
+         ": Invalid handler output: products 1 2",
+         ""},
+        {"hanging, with HandlerTimeout = 1",
+         {dwordValue("HandlerTimeout", 1)},
+         [](Bench& b) { return b.addHandler("hangs", {}, "sleep 30"); },
+         install,
+         " with exit code 137: The program was still running after 1 s; it was killed with "
+         "its process group.",
+         "\nExit code: 137\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench;
+        bench.logs.configure(c.store);
+        const fs::path failing = c.add(bench);
+        bench.addHandler("good");
+
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        c.operate(bench.handlers);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        EXPECT_FALSE(bench.calls("good").empty());
+        ASSERT_EQ(bench.errors.size(), 1u);
+        EXPECT_EQ(stderrText,
+                  executableName() + ": handler " + failing.string() + " failed" + c.reason + "\n");
+        const std::string logged = failureLogText(failing.string(), *bench.errors.front());
+        EXPECT_EQ(bench.logs.events->reports, (std::vector<Logged>{{Warning, logged}}));
+        const std::string start = c.logsStart.empty()
+                                      ? "Handler " + failing.string() + " failed: Invalid handler"
+                                      : " failed" + c.logsStart;
+        EXPECT_NE(logged.find(start), std::string::npos) << logged;
+        EXPECT_NE(bench.logs.debugLog().find("Warning: " + logged.substr(0, 60)), std::string::npos)
+            << bench.logs.debugLog();
+    }
+}
+
+// Copies a package manager or an editor left next to a handler are never
+// run, for notifications and queries alike, and each is logged at Info (so,
+// as every Info message, only while Debug is on).
+TEST(Handlers, LeftoverCopiesAreSkippedAndLoggedAtInfo) {
+    const std::vector<std::string> leftovers = {"web.dpkg-old", "web.dpkg-new", "web.ucf-dist",
+                                                "web.rpmsave", "web~"};
+    for (uint32_t debug : {0u, 1u}) {
+        SCOPED_TRACE("Debug=" + std::to_string(debug));
+        Bench bench;
+        bench.logs.configure({dwordValue("Debug", debug)});
+        bench.addHandler("web");
+        for (const std::string& name : leftovers) {
+            bench.addHandler(name, {}, "exit 1");
+        }
+        bench.handlers.onInstall("K1.2", "panel", "");
+        bench.handlers.products();
+
+        EXPECT_EQ(bench.actions("web"),
+                  (std::vector<std::string>{"install", "features", "products"}));
+        EXPECT_TRUE(bench.errors.empty());
+        std::multiset<std::string> skipped;
+        for (const Logged& logged : bench.logs.events->reports) {
+            EXPECT_EQ(logged.level, Info) << logged;
+            skipped.insert(logged.text);
+        }
+        std::multiset<std::string> expected;
+        for (const std::string& name : leftovers) {
+            EXPECT_TRUE(bench.calls(name).empty()) << name;
+            const std::string text = "Handler directory entry " + (bench.restart / name).string() +
+                                     " skipped: a copy left behind by a package manager or an "
+                                     "editor";
+            if (debug != 0) {
+                expected.insert({text, text});  // once for each operation
+            }
+        }
+        EXPECT_EQ(skipped, expected);
+    }
+}
+
+// A store value of the wrong type must not keep the products from being told.
+TEST(Handlers, HandlerTimeoutThatCannotBeReadMeansNoLimit) {
+    Bench bench;
+    bench.logs.configure({test_support::textValue("HandlerTimeout", "1")});
+    bench.addHandler("slowish", {}, "sleep 2");
+    bench.handlers.onInstall("K1.2", "panel", "");
+    EXPECT_TRUE(bench.errors.empty());
+    EXPECT_EQ(bench.actions("slowish"), std::vector<std::string>{"install"});
+    ASSERT_FALSE(bench.logs.sink->messages.empty());
+    EXPECT_EQ(bench.logs.sink->messages.front(),
+              (Logged{Warning,
+                      "HandlerTimeout cannot be read (RegGetValue invalid type of "
+                      "'HandlerTimeout); handlers run without a time limit"}));
 }
 
 }  // namespace

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <exception>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/command_processor.h"
@@ -190,27 +192,161 @@ TEST(Exec, FailureWithoutOutputHasNoOutputSection) {
     EXPECT_EQ(std::string(failure.what()), commandLine(program, {}) + " failed\nExit code: 5\n");
 }
 
+std::string startNote(int error) {
+    return std::string("The program could not be started: ") + std::strerror(error) + ".\n";
+}
+
+// The status says what a shell would; the debugging output says why, and
+// nothing is printed on standard error (the caller reports in its words).
 TEST(Exec, StatusOfProgramsThatEndBadlyOrCannotRun) {
     ScratchDirectory scratch;
     struct Case {
         std::string program;
         int status;
+        std::string notes;
     };
+    ::symlink((scratch / "nowhere").c_str(), (scratch / "dangling").c_str());
     const std::vector<Case> cases = {
-        {scratch.writeScript("killed", "kill -KILL $$"), 128 + 9},
-        {scratch.writeScript("terminated", "kill -TERM $$"), 128 + 15},
-        {scratch / "missing", 127},
-        {scratch / "missing-dir/prog", 127},
-        {scratch.writeFile("not-executable", "#!/bin/sh\nexit 0\n", 0644), 126},
-        {scratch.makeDirectory("directory"), 126},
+        {scratch.writeScript("killed", "kill -KILL $$"), 128 + 9,
+         "The program was killed by signal 9 (Killed).\n"},
+        {scratch.writeScript("terminated", "kill -TERM $$"), 128 + 15,
+         "The program was killed by signal 15 (Terminated).\n"},
+        {scratch.writeScript("exits-143", "exit 143"), 143, ""},
+        {scratch / "missing", 127, startNote(ENOENT)},
+        {scratch / "missing-dir/prog", 127, startNote(ENOENT)},
+        {scratch / "dangling", 127, startNote(ENOENT)},
+        {scratch.writeFile("not-executable", "#!/bin/sh\nexit 0\n", 0644), 126, startNote(EACCES)},
+        {scratch.makeDirectory("directory"), 126, startNote(EACCES)},
         // No interpreter line: a shell would run it as a script; nothing here
         // may, so the marker never appears.
-        {scratch.writeFile("no-interpreter", "echo ran-by-a-shell\n", 0755), 126},
+        {scratch.writeFile("no-interpreter", "echo ran-by-a-shell\n", 0755), 126,
+         startNote(ENOEXEC)},
     };
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         ExecFailed failure = execFailure(c.program);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.program;
         EXPECT_EQ(failure.exitCode, c.status) << c.program;
         EXPECT_EQ(failure.output, "") << c.program;
+        EXPECT_EQ(failure.debuggingOutput, c.notes) << c.program;
+    }
+}
+
+// Whether process `pid` is gone (or only waits to be reaped by whoever
+// inherited it) within a second: a SIGKILL is sent at once, but the process
+// ends when it is next scheduled.
+bool endsSoon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do {
+        std::string stat =
+            test_support::readFileIfExists("/proc/" + std::to_string(pid) + "/stat").value_or("");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// A process the test started through a script, killed at the end whatever
+// the test found.
+struct Leftover {
+    explicit Leftover(std::string pidFile) : pidFile(std::move(pidFile)) {}
+    ~Leftover() {
+        if (pid() > 0) {
+            ::kill(pid(), SIGKILL);
+        }
+    }
+    pid_t pid() const {
+        std::string text = test_support::readFileIfExists(pidFile).value_or("");
+        return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+    }
+    std::string pidFile;
+};
+
+// Every way of outlasting the limit ends the run soon after it: a program
+// still running is killed with everything in its process group; one that
+// has ended while a process it started holds the output is left to that
+// process, and only the reading stops.
+TEST(Exec, TimeLimitEndsRunsThatOutlastIt) {
+    using std::chrono::milliseconds;
+    ScratchDirectory scratch;
+    const std::string pidFile = scratch / "background.pid";
+    const std::string killed =
+        "The program was still running after 300 ms; it was killed with its process group.\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string notes;
+        bool backgroundSurvives;  // when the script starts one
+    };
+    const std::vector<Case> cases = {
+        {"sleeps", "echo started; sleep 30", 128 + 9, killed, false},
+        {"closes its output, then sleeps", "exec >&-; sleep 30", 128 + 9, killed, false},
+        {"waits for a child holding the output", "sleep 30 & echo $! > '" + pidFile + "'; wait",
+         128 + 9, killed, false},
+        {"ends, a child holds the output", "sleep 30 & echo $! > '" + pidFile + "'; exit 0", 0,
+         "The program had ended, but a process it started still held its standard output "
+         "open after 300 ms; the output was not read further.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(pidFile.c_str());
+        Leftover background(pidFile);
+        auto program = scratch.writeScript("slow", c.body);
+        const auto started = std::chrono::steady_clock::now();
+        ExecFailed failure("", false, 0, "", "");
+        try {
+            exec(program, {}, milliseconds(300));
+            ADD_FAILURE() << "no failure";
+        } catch (const ExecFailed& e) {
+            failure = e;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(elapsed, milliseconds(300));
+        EXPECT_LT(elapsed, milliseconds(3000));
+        EXPECT_EQ(failure.exitCode, c.status);
+        EXPECT_EQ(failure.debuggingOutput, c.notes);
+        EXPECT_EQ(std::string(failure.what()).rfind(commandLine(program, {}) + " failed\n", 0), 0u);
+        if (background.pid() > 0) {
+            EXPECT_EQ(endsSoon(background.pid()), !c.backgroundSurvives);
+        }
+    }
+}
+
+// Within the limit a run is what it is without one.
+TEST(Exec, TimeLimitLeavesRunsWithinItAlone) {
+    ScratchDirectory scratch;
+    auto quick = scratch.writeScript("quick", "echo answer");
+    auto three = scratch.writeScript("three", "echo partial; exit 3");
+    EXPECT_EQ(exec(quick, {}, std::chrono::seconds(10)), "answer\n");
+    ExecFailed failure("", false, 0, "", "");
+    try {
+        exec(three, {}, std::chrono::seconds(10));
+    } catch (const ExecFailed& e) {
+        failure = e;
+    }
+    EXPECT_EQ(std::string(failure.what()),
+              commandLine(three, {}) + " failed\nExit code: 3\nOutput: partial\n");
+}
+
+// Only a run with a limit gets a process group of its own: without one, a
+// terminal's Ctrl-C still reaches the program as it always did.
+TEST(Exec, OnlyARunWithATimeLimitLeadsItsOwnProcessGroup) {
+    ScratchDirectory scratch;
+    // The process ID, then the group from /proc (the fifth field).
+    auto program = scratch.writeScript("group", "echo $$; cut -d' ' -f5 /proc/$$/stat");
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "with a limit" : "without a limit");
+        std::string output = exec(program, {}, std::chrono::seconds(limited ? 10 : 0));
+        size_t lineFeed = output.find('\n');
+        ASSERT_NE(lineFeed, std::string::npos) << output;
+        pid_t pid = std::stoi(output.substr(0, lineFeed));
+        pid_t group = std::stoi(output.substr(lineFeed + 1));
+        EXPECT_EQ(group, limited ? pid : ::getpgrp());
     }
 }
 
