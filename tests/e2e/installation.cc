@@ -1,6 +1,7 @@
 #include "e2e/installation.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,9 +96,10 @@ struct CStrings {
 };
 
 // Starts the program with `outputDescriptor` as its standard output (closed
-// when it is -1).
+// when it is -1) and `errorDescriptor` as its standard error (inherited when
+// it is -1).
 pid_t spawnProgram(const Installation& installation, const std::vector<std::string>& arguments,
-                   int outputDescriptor) {
+                   int outputDescriptor, int errorDescriptor = -1) {
     std::vector<std::string> argvText{CORVENT_BINARY};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     CStrings argv(argvText);
@@ -108,6 +110,9 @@ pid_t spawnProgram(const Installation& installation, const std::vector<std::stri
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     } else {
         posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+    }
+    if (errorDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorDescriptor, STDERR_FILENO);
     }
     pid_t child;
     int rc = ::posix_spawn(&child, CORVENT_BINARY, &actions, nullptr, argv.pointers.data(),
@@ -152,6 +157,68 @@ Outcome Installation::run(const std::vector<std::string>& arguments) const {
     Outcome outcome;
     outcome.out = drain(pipeEnds[0]);
     ::close(pipeEnds[0]);
+    outcome.exitCode = waitForExit(child, &outcome.peakMemoryKiB);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return outcome;
+}
+
+Outcome Installation::runCapturingErrors(const std::vector<std::string>& arguments) const {
+    int outputEnds[2];
+    int errorEnds[2];
+    if (::pipe2(outputEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
+        ::close(outputEnds[0]);
+        ::close(outputEnds[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    pid_t child = -1;
+    try {
+        child = spawnProgram(*this, arguments, outputEnds[1], errorEnds[1]);
+    } catch (...) {
+        for (int fd : {outputEnds[0], outputEnds[1], errorEnds[0], errorEnds[1]}) {
+            ::close(fd);
+        }
+        throw;
+    }
+    ::close(outputEnds[1]);
+    ::close(errorEnds[1]);
+    Outcome outcome;
+    // Both pipes are read as data comes, so a child that fills one while
+    // the test waits on the other is never stuck.
+    struct pollfd ends[2] = {{outputEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t count = ::read(ends[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                texts[i]->append(buffer, static_cast<size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const struct pollfd& end : ends) {
+        if (end.fd >= 0) {
+            ::close(end.fd);
+        }
+    }
     outcome.exitCode = waitForExit(child, &outcome.peakMemoryKiB);
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

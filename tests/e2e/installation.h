@@ -29,6 +29,7 @@ struct Outcome {
     std::string out;         // standard output, byte for byte
     long peakMemoryKiB = 0;  // the child's maximum resident set size
     double seconds = 0;      // wall time from start to exit
+    std::string err;         // standard error, when captured (runCapturingErrors)
 };
 
 class Installation {
@@ -40,6 +41,8 @@ class Installation {
     // Runs the built program with `arguments` (argv[1...]) in this
     // installation's environment.
     Outcome run(const std::vector<std::string>& arguments) const;
+    // The same with standard error captured too, instead of inherited.
+    Outcome runCapturingErrors(const std::vector<std::string>& arguments) const;
     // Runs with standard output on a pipe whose reader has already gone;
     // returns the exit code.
     int runWithClosedOutput(const std::vector<std::string>& arguments) const;
