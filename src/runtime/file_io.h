@@ -13,10 +13,8 @@
 // renames, without leaving the process. Production code never changes it.
 //
 // Exceptions, each with its reason, that do not come through here:
-//   - run/child_process.cc reads the child's pipe in its own loop, because it
-//     must notice the child's exit and cancellation between reads; its
-//     post-fork error message uses a bare write(2) as nothing else is safe
-//     between fork and exec.
+//   - run/child_process.cc reads the child's pipe in its own loop (poll and
+//     read), because it must notice the child's time limit between reads.
 //   - runtime/std_output.cc and crash_dump.cc write through writeSome and
 //     the *SignalSafe functions below; neither is a repository operation,
 //     and a crash report is written from a signal handler, where the table
