@@ -14,13 +14,15 @@
 
 #include "frontend/intake/key_data.h"
 #include "frontend/intake/uuencode.h"
+#include "key/key_size.h"
 #include "runtime/vexception.h"
 
 namespace {
 
 bool isIntakeMessage(const std::string& message) {
     return message == "Invalid key" || message == "Invalid executable key" ||
-           message == "Unable to base64 string decode";
+           message == "Unable to base64 string decode" ||
+           message == kelmar::key::keyTooLargeText();
 }
 
 template <class Step>
