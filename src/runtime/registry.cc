@@ -17,11 +17,6 @@ constexpr const char* kDefaultStorePath = "/etc/tarvo/registry.reg";
 // a device or an endless pipe must not swallow the memory of every reader.
 constexpr size_t kMaxStoreSize = 64u << 20;
 
-std::string storePath() {
-    const char* path = std::getenv("TARVO_REGISTRY");
-    return (path && *path) ? path : kDefaultStorePath;
-}
-
 // The whole file into `bytes`; returns 0 or the errno of the failed step
 // (EISDIR for a directory, EFBIG past the cap).
 int readWholeFile(const std::string& path, std::string& bytes) {
@@ -113,6 +108,11 @@ uint32_t littleEndian32(const std::string& data) {
 }
 
 }  // namespace
+
+std::string storePath() {
+    const char* path = std::getenv("TARVO_REGISTRY");
+    return (path && *path) ? path : kDefaultStorePath;
+}
 
 std::string getstr(Root root, const std::string& subKey, const std::string& valueName, int) {
     const std::string callText = describeRead("lookup", subKey, valueName);

@@ -19,6 +19,10 @@ enum class Root { LocalMachine };
 // Registry view argument: 1 = 32-bit, 2 or 3 = 64-bit, other = default.
 constexpr int kView32 = 1;
 
+// The store file: $TARVO_REGISTRY when it is set and not empty, else
+// /etc/tarvo/registry.reg.
+std::string storePath();
+
 // A string value (plain or expandable; %NAME% references expanded).
 // Missing or unreadable: system error "lookup subKey=<subKey> value=<name>"
 // (label "registry::getstr"). Another type: "RegGetValue invalid type of
