@@ -7,6 +7,11 @@
 // cast, the legacy names' bad get, the date rule's range errors, the key
 // number split's out-of-range error and the XML layer's unknown node type.
 // Anything else escapes this function and aborts the run: that is a finding.
+//
+// Every input is also parsed as a plain XML document and read whole through
+// the node wrappers, every attribute and every text, as a reader could: what
+// that hands out must stay within a small multiple of the input, however its
+// entities are declared and used.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,8 @@
 
 #include "key/key.h"
 #include "key/key_readers.h"
+#include "xml/document.h"
+#include "xml/node.h"
 
 namespace {
 
@@ -49,6 +56,44 @@ std::size_t touch(const kelmar::key::Key& key) {
         total += version.first.size() + version.second.size();
     }
     return total;
+}
+
+// The bytes handed out by reading every attribute and text below `node`.
+// Element kinds the wrappers do not know (an entity reference, a CDATA
+// section) end the walk of that element's children, as they end a reader's.
+std::size_t readEverything(const kelmar::xml::Node& node) {
+    std::size_t total = node.content().size();
+    const auto* element = dynamic_cast<const kelmar::xml::Element*>(&node);
+    if (element == nullptr) {
+        return total;
+    }
+    for (const kelmar::xml::Attribute& attribute : element->allAttributes()) {
+        total += attribute.value.size();
+    }
+    try {
+        for (const std::shared_ptr<kelmar::xml::Node>& child : element->children()) {
+            total += readEverything(*child);
+        }
+    } catch (const std::logic_error& error) {
+        if (!startsWith(error.what(), "Node::init(): unknown type ")) {
+            throw;
+        }
+    }
+    return total;
+}
+
+// The document's own text, decoded to UTF-8, is at most three times its
+// bytes; what its entity references expand to adds at most four times.
+void checkReadCost(const std::string& data) {
+    try {
+        kelmar::xml::Document document(data, true);
+        if (const std::shared_ptr<kelmar::xml::Node> root = document.root()) {
+            if (readEverything(*root) > 7 * data.size() + 64) {
+                __builtin_trap();  // reading the tree costs more than the bound allows
+            }
+        }
+    } catch (const std::runtime_error&) {
+    }
 }
 
 void readOnce(const std::string& data) {
@@ -79,6 +124,8 @@ void readOnce(const std::string& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    readOnce(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    checkReadCost(input);
+    readOnce(input);
     return 0;
 }
