@@ -316,7 +316,7 @@ def case_full_tmpdir(kind):
     def case(inst):
         if os.geteuid() != 0:
             return None
-        document = KEY.replace("</doc>", "<!--%s--></doc>" % ("p" * 600000))
+        document = KEY.replace("</doc>", "<!--%s--></doc>" % ("p" * 200000))
         source = os.path.join(inst.sources, "big" + kind)
         if kind == ".zip":
             with zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as zf:
@@ -330,7 +330,7 @@ def case_full_tmpdir(kind):
             compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
             with open(source, "wb") as stream:
                 stream.write(compressor.compress(document.encode()) + compressor.flush())
-        with_tmpfs(inst, inst.tmpdir, "128k")
+        with_tmpfs(inst, inst.tmpdir, "64k")
         try:
             result = run(inst, ["--fetch-file", "--source-file=" + source])
             printed = result.out
