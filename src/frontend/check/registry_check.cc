@@ -1,0 +1,221 @@
+#include "frontend/check/registry_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "key/filesystem_error.h"
+#include "repository/active_entry.h"
+#include "repository/key_replacement.h"
+#include "repository/registry_document.h"
+#include "repository/registry_members.h"
+#include "repository/repository_files.h"
+#include "runtime/file_io.h"
+#include "runtime/system_error.h"
+
+namespace check {
+
+namespace file_io = RunTime::file_io;
+namespace files = kelmar::key::repository_files;
+namespace members = kelmar::key::registry_members;
+using kelmar::key::Key;
+using kelmar::key::XmlRpcValue;
+
+namespace {
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// The parsed document, or nothing after a problem was appended. A missing
+// file is an empty repository.
+std::optional<XmlRpcValue> readDocument(const std::string& path, Problems& problems) {
+    const char kEveryCommand[] = ", so every command that opens the repository fails: ";
+    try {
+        const std::optional<std::string> text = kelmar::key::readRegistryText(path);
+        if (!text) {
+            return XmlRpcValue::newStruct();
+        }
+        return kelmar::key::parseRegistry(*text, path);
+    } catch (const kelmar::key::FilesystemError& failure) {
+        problems.push_back({kind::kRegistry,
+                            path + " cannot be read (" + systemErrorText(failure.errorNumber) +
+                                ")" + kEveryCommand +
+                                "make it a readable file, or restore it from a backup.",
+                            path});
+    } catch (const std::exception& failure) {
+        problems.push_back({kind::kRegistry,
+                            path + " cannot be used (" + oneLine(failure.what()) + ")" +
+                                kEveryCommand + "restore it from a backup.",
+                            path});
+    }
+    return std::nullopt;
+}
+
+const StoredKey* findById(const StoredKeys& stored, const std::string& id) {
+    for (const StoredKey& key : stored.keys) {
+        if (kelmar::key::sameKeyId(key.key->keyId(), id)) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+// The stored key that a load meets the entry's unknown key with: the entry
+// is dropped then.
+const StoredKey* findReplacing(const StoredKeys& stored, const Key& unknown) {
+    for (const StoredKey& key : stored.keys) {
+        if (kelmar::key::replaces(*key.key, unknown, true)) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+class EntryCheck {
+  public:
+    EntryCheck(const std::string& repository, const StoredKeys& stored, Problems& problems)
+        : repository_(repository),
+          registry_(files::registryPath(repository)),
+          stored_(stored),
+          problems_(problems) {}
+
+    // The key the entry stands for, or null when the entry is unusable.
+    std::shared_ptr<Key> check(const std::string& id, const XmlRpcValue& entry);
+
+  private:
+    void checkInstalled(const std::string& id, const Key& recorded, const StoredKey& key);
+    void checkMissing(const std::string& id, const Key& recorded);
+    std::string entryName(const std::string& id, const Key& recorded) const {
+        return "The entry " + id + " (product " + recorded.productName + ") in " + registry_;
+    }
+
+    const std::string& repository_;
+    const std::string registry_;
+    const StoredKeys& stored_;
+    Problems& problems_;
+};
+
+std::shared_ptr<Key> EntryCheck::check(const std::string& id, const XmlRpcValue& entry) {
+    std::shared_ptr<Key> recorded;
+    try {
+        recorded = kelmar::key::unknownKeyFromEntry(id, entry);
+    } catch (const std::exception& failure) {
+        problems_.push_back({kind::kRegistryEntry,
+                             "The entry " + id + " in " + registry_ + " cannot be used (" +
+                                 oneLine(failure.what()) +
+                                 "): the next command that opens the repository drops it; "
+                                 "install the key again if it is still wanted.",
+                             registry_});
+        return nullptr;
+    }
+    if (const StoredKey* key = findById(stored_, id)) {
+        checkInstalled(id, *recorded, *key);
+    } else {
+        checkMissing(id, *recorded);
+    }
+    return recorded;
+}
+
+// The key is stored; the entry may still say something else of it, which
+// the next load rewrites.
+void EntryCheck::checkInstalled(const std::string& id, const Key& recorded, const StoredKey& key) {
+    if (recorded.origin != key.key->origin) {
+        problems_.push_back({kind::kRegistryEntry,
+                             entryName(id, recorded) + " names the key file \"" + recorded.origin +
+                                 "\", but the key is stored in " + key.path +
+                                 ": the next command that opens the repository corrects the "
+                                 "entry.",
+                             registry_});
+    }
+    if (recorded.productName != key.key->productName) {
+        problems_.push_back({kind::kRegistryEntry,
+                             entryName(id, recorded) + " names another product than the key in " +
+                                 key.path + " (" + key.key->productName +
+                                 "): the next command that opens the repository corrects the "
+                                 "entry.",
+                             registry_});
+    }
+}
+
+void EntryCheck::checkMissing(const std::string& id, const Key& recorded) {
+    const std::optional<std::string> path = files::keyFilePath(repository_, recorded.origin);
+    if (path && stored_.others.count(recorded.origin) != 0) {
+        // Its file is there but is no key a load enters: reported with the file.
+        return;
+    }
+    const StoredKey* replacing = findReplacing(stored_, recorded);
+    if (replacing && replacing->key->origin == recorded.origin) {
+        problems_.push_back({kind::kKeyMismatch,
+                             entryName(id, recorded) + " names " + replacing->path +
+                                 ", which holds " + describeKey(*replacing->key) +
+                                 ": the next command that opens the repository drops the "
+                                 "entry; install key " +
+                                 id + " again if it is still wanted.",
+                             replacing->path});
+        return;
+    }
+    const std::string named =
+        path ? *path : "\"" + recorded.origin + "\", which is no file name in the keys folder";
+    std::string text = entryName(id, recorded) + " names the key file " + named;
+    if (path) {
+        text += ", which is missing";
+    }
+    if (replacing) {
+        text += ", and " + describeKey(*replacing->key) + " in " + replacing->path +
+                " takes its place: the next command that opens the repository drops the entry.";
+    } else {
+        text +=
+            ": install the key again, or take the entry out (corvent --remove-additional "
+            "--key-file=" +
+            id + ").";
+    }
+    problems_.push_back({kind::kKeyFileMissing, text, path.value_or(registry_)});
+}
+
+// Key files that no entry names, by key ID or by file name.
+void checkUnregistered(const StoredKeys& stored, const std::set<std::string>& ids,
+                       const std::set<std::string>& fileNames, const std::string& registry,
+                       Problems& problems) {
+    for (const StoredKey& key : stored.keys) {
+        if (ids.count(kelmar::key::withoutDots(key.key->keyId())) != 0 ||
+            fileNames.count(key.key->origin) != 0) {
+            continue;
+        }
+        problems.push_back({kind::kKeyFileUnregistered,
+                            key.path + " holds " + describeKey(*key.key) + ", which " + registry +
+                                " does not list: the next command that opens the repository "
+                                "enters it as installed; move the file out of the keys folder "
+                                "if it is not to be installed.",
+                            key.path});
+    }
+}
+
+}  // namespace
+
+void checkRegistry(const std::string& repository, const StoredKeys& stored, Problems& problems) {
+    const std::string path = files::registryPath(repository);
+    const std::optional<XmlRpcValue> document = readDocument(path, problems);
+    if (!document || !stored.listed) {
+        return;
+    }
+    const XmlRpcValue active = document->member(members::kActive);
+    std::set<std::string> ids;
+    std::set<std::string> fileNames;
+    EntryCheck entries(repository, stored, problems);
+    const std::size_t count = active ? active.memberCount() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<std::string, XmlRpcValue> member = active.memberAt(i);
+        if (const std::shared_ptr<Key> recorded = entries.check(member.first, member.second)) {
+            ids.insert(kelmar::key::withoutDots(member.first));
+            fileNames.insert(recorded->origin);
+        }
+    }
+    checkUnregistered(stored, ids, fileNames, path, problems);
+}
+
+}  // namespace check

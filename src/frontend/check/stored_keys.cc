@@ -1,0 +1,184 @@
+#include "frontend/check/stored_keys.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "key/filesystem_error.h"
+#include "key/key_readers.h"
+#include "repository/instance_file.h"
+#include "repository/key_replacement.h"
+#include "repository/repository_files.h"
+#include "runtime/file_io.h"
+#include "runtime/system_error.h"
+
+namespace check {
+
+namespace file_io = RunTime::file_io;
+namespace files = kelmar::key::repository_files;
+using kelmar::key::FilesystemError;
+using kelmar::key::Key;
+
+namespace {
+
+// What the load takes for a file that is gone (skipped) rather than one it
+// cannot read (which fails the whole load).
+bool isReadFailure(int error) {
+    return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
+}
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+const char kMoveOut[] = "move it out of the keys folder";
+
+void addUnreadable(Problems& problems, const std::string& path, const std::string& what) {
+    problems.push_back({kind::kKeyFileUnreadable, path + " " + what, path});
+}
+
+void addLoadFailure(Problems& problems, const std::string& path, const std::string& reason) {
+    addUnreadable(problems, path,
+                  "cannot be read (" + oneLine(reason) +
+                      "), so every command that opens the repository fails: make it readable "
+                      "or " +
+                      kMoveOut + ".");
+}
+
+// The instance file of a key read from `path`, as the load reads it. False,
+// with the problem appended, when the load would not enter the key.
+bool readInstance(const std::string& repository, const std::string& path, Key& key,
+                  Problems& problems) {
+    const std::string id = key.keyId();
+    const std::string instance =
+        files::instancePath(repository, id).value_or(files::instancesDirectory(repository));
+    try {
+        if (!kelmar::key::instanceFileExists(repository, id)) {
+            return true;
+        }
+        if (!key.multiple) {
+            problems.push_back({kind::kInstanceFile,
+                                instance + " is there, but " + describeKey(key) + " in " + path +
+                                    " is not issued for several instances, so the repository "
+                                    "ignores the key: delete " +
+                                    instance + ".",
+                                instance});
+            return false;
+        }
+        key.instanceId = kelmar::key::readInstanceFile(instance);
+        return true;
+    } catch (const FilesystemError& failure) {
+        problems.push_back({kind::kInstanceFile,
+                            "The instance file " + instance + " of " + describeKey(key) +
+                                " cannot be read (" + systemErrorText(failure.errorNumber) +
+                                "), so every command that opens the repository fails: make it "
+                                "a readable file holding the instance ID, or delete it.",
+                            instance});
+        return false;
+    }
+}
+
+// One entry of "keys": appended to `stored` when a load would enter it.
+void readEntry(const std::string& repository, const std::string& name,
+               const kelmar::key::KeyReaders& readers, StoredKeys& stored, Problems& problems) {
+    const std::string path = files::join(files::keysDirectory(repository), name);
+    struct stat status;
+    if (const int error = file_io::statPath(path, status, true)) {
+        stored.others.insert(name);
+        if (isReadFailure(error)) {
+            addLoadFailure(problems, path, systemErrorText(error));
+        } else {
+            addUnreadable(problems, path,
+                          "is a symbolic link to nothing; the repository ignores it: delete it.");
+        }
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        stored.others.insert(name);
+        addUnreadable(
+            problems, path,
+            std::string("is not a regular file; the repository ignores it: ") + kMoveOut + ".");
+        return;
+    }
+    std::shared_ptr<Key> key;
+    try {
+        key = readers.readKeyFile(path);
+    } catch (const FilesystemError& failure) {
+        stored.others.insert(name);
+        if (isReadFailure(failure.errorNumber)) {
+            addLoadFailure(problems, path, failure.what());
+        } else {
+            addUnreadable(problems, path,
+                          "cannot be opened (" + std::string(failure.what()) +
+                              "); the repository ignores it: " + kMoveOut + ".");
+        }
+        return;
+    } catch (const std::exception& failure) {
+        stored.others.insert(name);
+        addUnreadable(problems, path,
+                      "holds no key the program can read (" + oneLine(failure.what()) +
+                          "); the repository ignores it: " + kMoveOut + ".");
+        return;
+    }
+    if (!readInstance(repository, path, *key, problems)) {
+        stored.others.insert(name);
+        return;
+    }
+    stored.keys.push_back({path, key});
+}
+
+}  // namespace
+
+std::string describeKey(const Key& key) {
+    return "key " + key.keyId() + " (product " + key.productName + ")";
+}
+
+StoredKeys readStoredKeys(const std::string& repository, Problems& problems) {
+    StoredKeys stored;
+    const std::string directory = files::keysDirectory(repository);
+    std::vector<std::string> names;
+    if (const int error = file_io::listDirectory(directory, names)) {
+        // A missing folder is the layout check's; any other failure fails
+        // every load.
+        if (error != ENOENT && error != ENOTDIR) {
+            problems.push_back({kind::kFolder,
+                                "The folder " + directory + " cannot be listed (" +
+                                    systemErrorText(error) +
+                                    "), so every command that opens the repository fails: make "
+                                    "it readable for the user who runs corvent.",
+                                directory});
+        }
+        return stored;
+    }
+    stored.listed = true;
+    std::sort(names.begin(), names.end());
+    const kelmar::key::KeyReaders readers;
+    for (const std::string& name : names) {
+        readEntry(repository, name, readers, stored, problems);
+    }
+    return stored;
+}
+
+void checkDuplicates(const std::vector<StoredKey>& keys, Problems& problems) {
+    for (std::size_t later = 1; later < keys.size(); ++later) {
+        const Key& second = *keys[later].key;
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            const Key& first = *keys[earlier].key;
+            if (!kelmar::key::replaces(first, second, false) &&
+                !kelmar::key::replaces(second, first, false)) {
+                continue;
+            }
+            problems.push_back(
+                {kind::kDuplicateKey,
+                 "Both " + describeKey(first) + " in " + keys[earlier].path + " and " +
+                     describeKey(second) + " in " + keys[later].path +
+                     " are installed, but one takes the other's place: remove the one that is "
+                     "not wanted (corvent --remove-additional --key-file=<its ID>).",
+                 keys[later].path});
+        }
+    }
+}
+
+}  // namespace check
