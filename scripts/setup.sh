@@ -11,6 +11,7 @@ packages=(
   libxmlrpc-c++8-dev
   libboost-dev libboost-filesystem-dev libboost-date-time-dev libboost-iostreams-dev
   libarchive-dev
+  nlohmann-json3-dev
   valgrind hyperfine time
   sharutils libarchive-tools
   python3

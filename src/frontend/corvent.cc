@@ -4,9 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "frontend/check/check_command.h"
 #include "frontend/intake/file_reader.h"
 #include "frontend/intake/key_data.h"
 #include "frontend/params.h"
+#include "frontend/report/inspect_command.h"
+#include "frontend/report/list_command.h"
+#include "frontend/report/program_info.h"
 #include "frontend/tarvo_repository.h"
 #include "key/key_readers.h"
 #include "repository/repository_files.h"
@@ -80,6 +84,21 @@ int Corvent::go(int argc, const char* const* argv) {
         if (command == candidate.name) {
             // "--fetch" takes no parameters and checks none.
             return candidate.run ? (this->*candidate.run)(params) : fetch();
+        }
+    }
+    // The commands added to the seven: looked for only when none of those
+    // matched, and never part of the list above, which names the seven.
+    struct AddedCommand {
+        const char* name;
+        int (*run)(const Params&);
+    };
+    static const AddedCommand kAddedCommands[] = {
+        {"--list", report::runList}, {"--inspect", report::runInspect}, {"--check", runCheck},
+        {"--help", report::runHelp}, {"--version", report::runVersion},
+    };
+    for (const AddedCommand& candidate : kAddedCommands) {
+        if (command == candidate.name) {
+            return candidate.run(params);
         }
     }
     cmdNotSupported(possibleCommands);

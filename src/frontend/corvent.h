@@ -1,7 +1,13 @@
 #pragma once
 // The key manager's command set: one command per invocation, named by the
 // first argument and compared exactly. Every command either returns 0 or
-// raises; the console frame turns a raised error into exit code 1.
+// raises; the console frame turns a raised error into exit code 1 (--check
+// returns 1 itself when it finds a problem).
+//
+// The seven key commands come first and are the only ones an unsupported
+// command's message lists, as scripts that parse it expect; the read-only
+// commands added later (--list, --inspect, --check, --help, --version) are
+// looked for after them and live in report/ and check/.
 
 #include <string>
 

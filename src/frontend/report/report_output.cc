@@ -1,0 +1,52 @@
+#include "frontend/report/report_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "frontend/params.h"
+#include "runtime/event_log.h"
+#include "runtime/file_io.h"
+#include "runtime/console_output.h"
+#include "runtime/system_error.h"
+#include "runtime/vexception.h"
+
+namespace report {
+
+namespace {
+
+const char kFormat[] = "--format";
+
+}  // namespace
+
+OutputFormat outputFormat(const Params& params) {
+    if (!params.has(kFormat)) {
+        return OutputFormat::kText;
+    }
+    const std::string& value = params.get(kFormat);
+    if (value == "text") {
+        return OutputFormat::kText;
+    }
+    if (value == "json") {
+        return OutputFormat::kJson;
+    }
+    throw vexception(
+        "Invalid value \"" + value + "\" of parameter " + kFormat + ". Possible values: text, json",
+        "", "report::outputFormat", __LINE__);
+}
+
+void printReport(const std::string& text, const char* label) {
+    const int error = RunTime::writeStandardOutput(text);
+    if (error != 0 && error != EPIPE) {
+        throwSystemError(error, "Unable to write to file", label, __LINE__);
+    }
+}
+
+void printWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        const std::string line = executableName() + ": warning: " + warning + "\n";
+        (void)RunTime::file_io::writeAll(STDERR_FILENO, line);
+    }
+}
+
+}  // namespace report
