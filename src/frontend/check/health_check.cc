@@ -1,6 +1,7 @@
 #include "frontend/check/health_check.h"
 
 #include <cerrno>
+#include <set>
 
 #include "frontend/check/configuration_check.h"
 #include "frontend/check/handler_check.h"
@@ -84,8 +85,8 @@ void checkRepository(const std::string& repository, const CheckOptions& options,
     reportLock(lockPath, lock, options, report);
     checkLeftovers(repository, problems);
     const StoredKeys stored = readStoredKeys(repository, problems);
-    checkRegistry(repository, stored, problems);
-    checkDuplicates(stored.keys, problems);
+    const std::set<std::string> namedFiles = checkRegistry(repository, stored, problems);
+    checkDuplicates(stored.keys, namedFiles, problems);
     checkHandlers(repository, problems);
     if (options.expiresWithinDays) {
         checkExpiry(stored.keys, options.today, *options.expiresWithinDays, problems);

@@ -56,13 +56,23 @@ std::optional<XmlRpcValue> readDocument(const std::string& path, Problems& probl
     return std::nullopt;
 }
 
-const StoredKey* findById(const StoredKeys& stored, const std::string& id) {
+// The stored key with the entry's ID, the one in the file the entry names
+// first: a copy of a key file holds the same ID, and is a duplicate, not a
+// reason to think the entry stale.
+const StoredKey* findById(const StoredKeys& stored, const std::string& id,
+                          const std::string& fileName) {
+    const StoredKey* found = nullptr;
     for (const StoredKey& key : stored.keys) {
         if (kelmar::key::sameKeyId(key.key->keyId(), id)) {
-            return &key;
+            if (key.key->origin == fileName) {
+                return &key;
+            }
+            if (found == nullptr) {
+                found = &key;
+            }
         }
     }
-    return nullptr;
+    return found;
 }
 
 // The stored key that a load meets the entry's unknown key with: the entry
@@ -113,7 +123,7 @@ std::shared_ptr<Key> EntryCheck::check(const std::string& id, const XmlRpcValue&
                              registry_});
         return nullptr;
     }
-    if (const StoredKey* key = findById(stored_, id)) {
+    if (const StoredKey* key = findById(stored_, id, recorded->origin)) {
         checkInstalled(id, *recorded, *key);
     } else {
         checkMissing(id, *recorded);
@@ -197,15 +207,16 @@ void checkUnregistered(const StoredKeys& stored, const std::set<std::string>& id
 
 }  // namespace
 
-void checkRegistry(const std::string& repository, const StoredKeys& stored, Problems& problems) {
+std::set<std::string> checkRegistry(const std::string& repository, const StoredKeys& stored,
+                                    Problems& problems) {
     const std::string path = files::registryPath(repository);
     const std::optional<XmlRpcValue> document = readDocument(path, problems);
+    std::set<std::string> fileNames;
     if (!document || !stored.listed) {
-        return;
+        return fileNames;
     }
     const XmlRpcValue active = document->member(members::kActive);
     std::set<std::string> ids;
-    std::set<std::string> fileNames;
     EntryCheck entries(repository, stored, problems);
     const std::size_t count = active ? active.memberCount() : 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -216,6 +227,7 @@ void checkRegistry(const std::string& repository, const StoredKeys& stored, Prob
         }
     }
     checkUnregistered(stored, ids, fileNames, path, problems);
+    return fileNames;
 }
 
 }  // namespace check

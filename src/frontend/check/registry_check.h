@@ -5,6 +5,7 @@
 // by rewriting the document, dropping entries and entering files; the check
 // reports what that would change, and what the load could not repair.
 
+#include <set>
 #include <string>
 
 #include "frontend/check/problem.h"
@@ -12,7 +13,10 @@
 
 namespace check {
 
-// `stored` is what readStoredKeys found in the same repository.
-void checkRegistry(const std::string& repository, const StoredKeys& stored, Problems& problems);
+// `stored` is what readStoredKeys found in the same repository. Returns the
+// key file names the usable entries name (none when the document cannot be
+// read).
+std::set<std::string> checkRegistry(const std::string& repository, const StoredKeys& stored,
+                                    Problems& problems);
 
 }  // namespace check

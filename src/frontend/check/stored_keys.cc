@@ -7,6 +7,7 @@
 
 #include "key/filesystem_error.h"
 #include "key/key_readers.h"
+#include "repository/active_entry.h"
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/repository_files.h"
@@ -161,13 +162,42 @@ StoredKeys readStoredKeys(const std::string& repository, Problems& problems) {
     return stored;
 }
 
-void checkDuplicates(const std::vector<StoredKey>& keys, Problems& problems) {
+namespace {
+
+// The problem of two files holding one key: the copy is the file the
+// registry does not name, where that tells them apart.
+Problem sameKeyTwice(const StoredKey& earlier, const StoredKey& later,
+                     const std::set<std::string>& namedFiles) {
+    const bool earlierNamed = namedFiles.count(earlier.key->origin) != 0;
+    const bool laterNamed = namedFiles.count(later.key->origin) != 0;
+    if (earlierNamed != laterNamed) {
+        const StoredKey& original = earlierNamed ? earlier : later;
+        const StoredKey& copy = earlierNamed ? later : earlier;
+        return {kind::kDuplicateKey,
+                copy.path + " is a copy of " + original.path + " (" + describeKey(*copy.key) +
+                    "): move it out of the keys folder.",
+                copy.path};
+    }
+    return {kind::kDuplicateKey,
+            earlier.path + " and " + later.path + " both hold " + describeKey(*later.key) +
+                ": move one of them out of the keys folder.",
+            later.path};
+}
+
+}  // namespace
+
+void checkDuplicates(const std::vector<StoredKey>& keys, const std::set<std::string>& namedFiles,
+                     Problems& problems) {
     for (std::size_t later = 1; later < keys.size(); ++later) {
         const Key& second = *keys[later].key;
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             const Key& first = *keys[earlier].key;
             if (!kelmar::key::replaces(first, second, false) &&
                 !kelmar::key::replaces(second, first, false)) {
+                continue;
+            }
+            if (kelmar::key::sameKeyId(first.keyId(), second.keyId())) {
+                problems.push_back(sameKeyTwice(keys[earlier], keys[later], namedFiles));
                 continue;
             }
             problems.push_back(

@@ -36,7 +36,9 @@ std::string describeKey(const kelmar::key::Key& key);
 // replacement rule of installs: two keys of one product that runs a single
 // instance, or of products of one alias group, or two keys of the same
 // number or instance. An install never leaves such a pair; a file copied
-// into "keys" by hand does.
-void checkDuplicates(const std::vector<StoredKey>& keys, Problems& problems);
+// into "keys" by hand does. `namedFiles`, the key files "registry.xml"
+// names, tells a copy of a key file from its original.
+void checkDuplicates(const std::vector<StoredKey>& keys, const std::set<std::string>& namedFiles,
+                     Problems& problems);
 
 }  // namespace check

@@ -350,6 +350,13 @@ const BrokenState kBrokenStates[] = {
      {kind::kKeyFileUnregistered, kind::kDuplicateKey},
      at("keys/keyCopied01"),
      "key TRV.00000009.0001 (product tarvo-win)"},
+    {"CopyOfAKeyFile",
+     [](const Site& s) {
+         s.write("keys/keyCopyOf01", test_support::readFile(s.path(s.keyFile(kMainId))));
+     },
+     {kind::kDuplicateKey},
+     at("keys/keyCopyOf01"),
+     "/keys/keyCopyOf01 is a copy of "},
     {"KeysOfOneAliasGroup",
      [](const Site& s) {
          s.write("keys/keyUnified1",
