@@ -36,6 +36,9 @@ namespace {
 // Far more than any of these commands needs; the FIFO cases used to block
 // for good.
 const double kDeadlineSeconds = 10;
+// For the timed installs into large registries, which a loaded machine
+// slows down; only the ratio of their times is judged.
+const double kTimingDeadlineSeconds = 60;
 const double kSecondsBound = 5;
 const long kPeakMemoryBoundKiB = 64 * 1024;
 
@@ -48,13 +51,15 @@ struct TimedOutcome {
 };
 
 // Runs the program as Installation::run does, but kills it at the deadline.
-TimedOutcome runWithin(const Installation& site, const std::vector<std::string>& arguments) {
+TimedOutcome runWithin(const Installation& site, const std::vector<std::string>& arguments,
+                       double deadlineSeconds = kDeadlineSeconds) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::duration<double>(kDeadlineSeconds);
+    const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(deadlineSeconds));
     const pid_t child = site.start(arguments, ends[1]);
     ::close(ends[1]);
     TimedOutcome outcome;
@@ -458,9 +463,10 @@ double installSeconds(std::size_t entries) {
     writeFile(repository + "/registry.xml", registryOfUnknownKeys(entries, repository));
     const std::string key = installation.base() + "/win.key";
     writeFile(key, issuedKey(kWinKeyId, "tarvo-win"));
-    double fastest = kDeadlineSeconds;
+    double fastest = kTimingDeadlineSeconds;
     for (int run = 0; run < 3; ++run) {
-        const TimedOutcome outcome = runWithin(installation, {"--install", "--source-file=" + key});
+        const TimedOutcome outcome =
+            runWithin(installation, {"--install", "--source-file=" + key}, kTimingDeadlineSeconds);
         EXPECT_EQ(outcome.exitCode, 0) << entries << " entries: " << outcome.out;
         fastest = std::min(fastest, outcome.seconds);
     }
