@@ -4,9 +4,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <exception>
 
+#include "frontend/check/key_expiry.h"
 #include "key/additional_key_reader.h"
 #include "key/bl_key_reader.h"
-#include "key/key_property.h"
 #include "key/unknown_key.h"
 #include "key/xml_key.h"
 #include "repository/registry_members.h"
@@ -18,8 +18,6 @@ namespace key = kelmar::key;
 namespace members = kelmar::key::registry_members;
 
 namespace {
-
-const char kExpirationDate[] = "expiration-date";
 
 // The special values print as the words the registry document uses for them.
 template <typename Value>
@@ -85,16 +83,6 @@ KeyFormat formatOf(const key::Key& key) {
     return KeyFormat::kUnknown;
 }
 
-std::optional<key::Date> expiryDate(const key::Key& key) {
-    const std::vector<const key::KeyProperty*> found =
-        key.properties().find(key::kCoreNamespace, kExpirationDate);
-    if (found.size() != 1) {
-        return std::nullopt;
-    }
-    const key::Date* day = boost::get<key::Date>(&found.front()->value());
-    return day != nullptr ? std::optional<key::Date>(*day) : std::nullopt;
-}
-
 std::optional<std::string> dayText(const key::Date& day) {
     if (day.is_special()) {
         return specialText(day);
@@ -118,7 +106,7 @@ KeyDescription describeKey(const key::Key& key) {
     description.format = formatOf(key);
     description.multiple = key.multiple;
     description.instanceId = key.instanceId;
-    if (const std::optional<key::Date> expiry = expiryDate(key)) {
+    if (const std::optional<key::Date> expiry = check::expiryDate(key)) {
         description.expires = dayText(*expiry);
     }
     description.updateDate = dayText(key.updateDate);

@@ -7,7 +7,9 @@
 // Printed forms: a day is ISO 8601 "YYYY-MM-DD", a point in time
 // "YYYY-MM-DDTHH:MM:SS"; the special values stay the words the repository
 // uses for them, "never" and "instant". A field a key does not have is empty.
-// The update ticket is a credential and is never described.
+// The update ticket is a credential and is never described. The expiry day
+// is the one the health check goes by (check::expiryDate), so the two
+// commands never disagree about when a key runs out.
 
 #include <optional>
 #include <string>
@@ -43,12 +45,6 @@ struct KeyDescription {
 
 // The format of the reader that built `key`.
 KeyFormat formatOf(const kelmar::key::Key& key);
-
-// The expiry day the key's document carries: its one "expiration-date" date
-// property of the key formats' own namespace (the property key format and
-// additional keys derive it from "lim_date"). Nothing when there is none, or
-// when the document has several.
-std::optional<kelmar::key::Date> expiryDate(const kelmar::key::Key& key);
 
 // A day in its printed form; nothing for not-a-date.
 std::optional<std::string> dayText(const kelmar::key::Date& day);

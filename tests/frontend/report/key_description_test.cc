@@ -105,7 +105,6 @@ TEST(KeyDescription, AnAmbiguousExpiryIsNone) {
     const auto key = readKey(test_support::propertyKey(
         "TRV.00000001.0001", "tarvo-win",
         property("lim_date", "20270131") + property("expiration-date", "\"2027-01-31\"")));
-    EXPECT_EQ(expiryDate(*key), std::nullopt);
     EXPECT_EQ(describeKey(*key).expires, kNone);
 }
 
