@@ -61,14 +61,15 @@ TEST_F(Failures, MissingHandlerDirectoryFailsAfterTheKeyIsInstalled) {
 }
 
 TEST_F(Failures, AReaderThatGoesAwayIsNotAnError) {
-    // Far more than a pipe holds, so the program meets the closed pipe.
+    // Far more than a pipe holds, so the program meets the closed pipe, and
+    // still within the bound of a key document.
     std::string padding;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         padding += "<property><name>pad" + std::to_string(i) + "</name><value>" +
                    std::string(40, 'x') + "</value></property>\n";
     }
     std::string key = issuedKey("TRV.1.0001", "tarvo-win", padding);
-    ASSERT_GT(key.size(), 200000u);
+    ASSERT_GT(key.size(), 150000u);
     std::string file = source("big", key);
     EXPECT_EQ(site.runWithClosedOutput({"--fetch-file", "--source-file=" + file}), 0);
     ASSERT_EQ(site.run({"--install", "--source-file=" + file}).exitCode, 0);
