@@ -290,6 +290,24 @@ TEST_F(ReportCommands, ListOfKeysOfEveryFormat) {
     EXPECT_EQ(snapshot(site.repository()), before);
 }
 
+// A file in "keys" that holds no key is skipped by every load; the listing
+// says so, on standard error in the text form so the table stays a table.
+TEST_F(ReportCommands, ListNamesTheFilesTheRepositorySkips) {
+    install(issuedKey("TRV.00000001.0001", "tarvo-win"));
+    writeFile(site.repository() + "/keys/notes.txt", "not a key");
+    const std::string warning =
+        "On file:" + site.repository() + "/keys/notes.txt: Unknown key format";
+
+    const Json listing = runJson({"--list"});
+    EXPECT_EQ(listing.at("keys").size(), 1u);
+    EXPECT_EQ(listing.at("warnings"), Json::array({warning}));
+
+    const Outcome text = site.runCapturingErrors({"--list"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(lines(text.out).size(), 2u) << text.out;
+    EXPECT_EQ(text.err, "corvent: warning: " + warning + "\n");
+}
+
 TEST_F(ReportCommands, ListWithHistory) {
     install(issuedKey("TRV.00000001.0001", "tarvo-win"));
     install(additionalKey("ADD00007.0003", "tarvo-antivirus"));
