@@ -30,6 +30,8 @@
 //   - repository/lock_file.cc truncates the lock file (ftruncate) once it
 //     has checked what it opened, and takes its fcntl record lock, calls
 //     this module has no counterpart for either.
+//   - frontend/check/read_lock.cc takes the health check's shared fcntl
+//     record lock on a lock file it opened through openFile.
 //   - runtime/termination_cleanup.cc removes registered folders from inside
 //     a signal handler with its own walk over fixed buffers (getdents64),
 //     since removeTree allocates.

@@ -59,6 +59,10 @@ std::optional<std::string> readProductRoot(Problems& problems, const std::string
     // end; only a regular file is a store.
     RunTime::FileDescriptor file;
     if (const int error = file_io::openFile(store, O_RDONLY, 0, file, file_io::kRegularOnly)) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(store, error));
+            return std::nullopt;
+        }
         addStoreProblem(problems, store, "cannot be read (" + systemErrorText(error) + ")",
                         kCreate);
         return std::nullopt;

@@ -75,17 +75,9 @@ std::string formatProblem(const std::string& path) {
     return "is neither a compiled program nor a script that starts with a \"#!\" line";
 }
 
-// Why the entry at `path` cannot run; empty when it can.
-std::string entryProblem(const std::string& path) {
-    struct stat status;
-    if (const int error = file_io::statPath(path, status, false)) {
-        return "cannot be reached (" + systemErrorText(error) + ")";
-    }
-    if (S_ISLNK(status.st_mode)) {
-        if (const int error = file_io::statPath(path, status, true)) {
-            return "is a symbolic link to nothing (" + systemErrorText(error) + ")";
-        }
-    }
+// Why the entry at `path`, whose status (links followed) is `status`,
+// cannot run; empty when it can.
+std::string entryProblem(const std::string& path, const struct stat& status) {
     if (S_ISDIR(status.st_mode)) {
         return "is a folder, not a program";
     }
@@ -98,6 +90,32 @@ std::string entryProblem(const std::string& path) {
     return formatProblem(path);
 }
 
+void checkEntry(const std::string& path, Problems& problems) {
+    struct stat status;
+    int error = file_io::statPath(path, status, false);
+    const bool link = error == 0 && S_ISLNK(status.st_mode);
+    if (link) {
+        error = file_io::statPath(path, status, true);
+    }
+    std::string problem;
+    if (isDeniedToThisUser(error)) {
+        problems.push_back(accessProblem(path, error));
+        return;
+    }
+    if (error != 0) {
+        problem = (link ? "is a symbolic link to nothing (" : "cannot be reached (") +
+                  systemErrorText(error) + ")";
+    } else {
+        problem = entryProblem(path, status);
+    }
+    if (!problem.empty()) {
+        problems.push_back({kind::kHandlerNotRunnable,
+                            "The product handler " + path + " " + problem +
+                                ", so it fails after every install and removal: " + kFix + ".",
+                            path});
+    }
+}
+
 }  // namespace
 
 void checkHandlers(const std::string& repository, Problems& problems) {
@@ -105,7 +123,9 @@ void checkHandlers(const std::string& repository, Problems& problems) {
     std::vector<std::string> names;
     if (const int error = file_io::listDirectory(directory, names)) {
         // A missing folder is the layout check's.
-        if (error != ENOENT && error != ENOTDIR) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(directory, error));
+        } else if (error != ENOENT && error != ENOTDIR) {
             problems.push_back({kind::kFolder,
                                 "The folder " + directory + " cannot be listed (" +
                                     systemErrorText(error) +
@@ -120,14 +140,7 @@ void checkHandlers(const std::string& repository, Problems& problems) {
         if (kelmar::key::isLeftoverName(name)) {
             continue;
         }
-        const std::string path = files::join(directory, name);
-        const std::string problem = entryProblem(path);
-        if (!problem.empty()) {
-            problems.push_back({kind::kHandlerNotRunnable,
-                                "The product handler " + path + " " + problem +
-                                    ", so it fails after every install and removal: " + kFix + ".",
-                                path});
-        }
+        checkEntry(files::join(directory, name), problems);
     }
 }
 

@@ -30,6 +30,10 @@ void checkInfo(const std::string& repository, Problems& problems) {
     try {
         info = kelmar::key::readRepositoryFile(path);
     } catch (const kelmar::key::FilesystemError& failure) {
+        if (isDeniedToThisUser(failure.errorNumber)) {
+            problems.push_back(accessProblem(path, failure.errorNumber));
+            return;
+        }
         problems.push_back({kind::kInfo,
                             "The file " + path + " cannot be read (" +
                                 systemErrorText(failure.errorNumber) +
@@ -55,7 +59,9 @@ void checkFolder(const std::string& path, bool missingIsFine, Problems& problems
     if (error == ENOENT && missingIsFine) {
         return;
     }
-    if (error == ENOENT) {
+    if (isDeniedToThisUser(error)) {
+        problems.push_back(accessProblem(path, error));
+    } else if (error == ENOENT) {
         problems.push_back({kind::kFolder,
                             "The folder " + path +
                                 ", which the repository needs, is missing: create it (mkdir -m "
@@ -100,6 +106,10 @@ void checkInterruptedChange(const std::string& repository, Problems& problems) {
     if (error == ENOENT || error == ENOTDIR) {
         return;
     }
+    if (isDeniedToThisUser(error)) {
+        problems.push_back(accessProblem(path, error));
+        return;
+    }
     if (error != 0) {
         problems.push_back({kind::kInterruptedChange,
                             "Whether a change was interrupted cannot be told: " + path +
@@ -122,6 +132,10 @@ void checkInterruptedChange(const std::string& repository, Problems& problems) {
 bool checkRepositoryFolder(const std::string& repository, Problems& problems) {
     struct stat status;
     if (const int error = file_io::statPath(repository, status, true)) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(repository, error));
+            return false;
+        }
         problems.push_back({kind::kRepository,
                             "The repository folder " + repository + " cannot be reached (" +
                                 systemErrorText(error) +

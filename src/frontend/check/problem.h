@@ -54,6 +54,9 @@ inline constexpr char kHandlerNotRunnable[] = "handler-not-runnable";
 inline constexpr char kKeyExpired[] = "key-expired";
 // A key that expires within the days asked for.
 inline constexpr char kKeyExpiring[] = "key-expiring";
+// Something the user running the check may not read, so it was not
+// checked: a limit of that user, not a fault of the installation.
+inline constexpr char kAccess[] = "access";
 }  // namespace kind
 
 struct Problem {
@@ -63,5 +66,12 @@ struct Problem {
 };
 
 using Problems = std::vector<Problem>;
+
+// True when `error` is a refusal for lack of permission and the check does
+// not run as root: the commands, which run as root, would not meet it.
+bool isDeniedToThisUser(int error);
+
+// The problem for such a refusal of `path`.
+Problem accessProblem(const std::string& path, int error);
 
 }  // namespace check

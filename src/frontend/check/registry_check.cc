@@ -42,6 +42,10 @@ std::optional<XmlRpcValue> readDocument(const std::string& path, Problems& probl
         }
         return kelmar::key::parseRegistry(*text, path);
     } catch (const kelmar::key::FilesystemError& failure) {
+        if (isDeniedToThisUser(failure.errorNumber)) {
+            problems.push_back(accessProblem(path, failure.errorNumber));
+            return std::nullopt;
+        }
         problems.push_back({kind::kRegistry,
                             path + " cannot be read (" + systemErrorText(failure.errorNumber) +
                                 ")" + kEveryCommand +

@@ -71,6 +71,10 @@ bool readInstance(const std::string& repository, const std::string& path, Key& k
         key.instanceId = kelmar::key::readInstanceFile(instance);
         return true;
     } catch (const FilesystemError& failure) {
+        if (isDeniedToThisUser(failure.errorNumber)) {
+            problems.push_back(accessProblem(instance, failure.errorNumber));
+            return false;
+        }
         problems.push_back({kind::kInstanceFile,
                             "The instance file " + instance + " of " + describeKey(key) +
                                 " cannot be read (" + systemErrorText(failure.errorNumber) +
@@ -88,7 +92,9 @@ void readEntry(const std::string& repository, const std::string& name,
     struct stat status;
     if (const int error = file_io::statPath(path, status, true)) {
         stored.others.insert(name);
-        if (isReadFailure(error)) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(path, error));
+        } else if (isReadFailure(error)) {
             addLoadFailure(problems, path, systemErrorText(error));
         } else {
             addUnreadable(problems, path,
@@ -108,7 +114,9 @@ void readEntry(const std::string& repository, const std::string& name,
         key = readers.readKeyFile(path);
     } catch (const FilesystemError& failure) {
         stored.others.insert(name);
-        if (isReadFailure(failure.errorNumber)) {
+        if (isDeniedToThisUser(failure.errorNumber)) {
+            problems.push_back(accessProblem(path, failure.errorNumber));
+        } else if (isReadFailure(failure.errorNumber)) {
             addLoadFailure(problems, path, failure.what());
         } else {
             addUnreadable(problems, path,
@@ -143,7 +151,9 @@ StoredKeys readStoredKeys(const std::string& repository, Problems& problems) {
     if (const int error = file_io::listDirectory(directory, names)) {
         // A missing folder is the layout check's; any other failure fails
         // every load.
-        if (error != ENOENT && error != ENOTDIR) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(directory, error));
+        } else if (error != ENOENT && error != ENOTDIR) {
             problems.push_back({kind::kFolder,
                                 "The folder " + directory + " cannot be listed (" +
                                     systemErrorText(error) +

@@ -57,6 +57,7 @@ class Site {
         ::symlink("nowhere", path("restart/notify~").c_str());
     }
 
+    const std::string& root() const { return product_.root(); }
     std::string repository() const { return product_.path("admin/repository"); }
     std::string path(const std::string& relative) const { return repository() + "/" + relative; }
     // "keys/<name>" of the installed key `id`.
@@ -484,6 +485,40 @@ TEST(HealthCheck, ALockReleasedWithinTheWaitIsWaitedFor) {
     const check::HealthReport report = check::checkInstallation(options);
     finisher.join();
     EXPECT_TRUE(report.healthy()) << describe(report.problems);
+}
+
+// Run by a user who may not read the repository's files, the check says
+// so instead of calling the files broken: root, who runs the commands,
+// reads them fine.
+TEST(HealthCheck, FilesThisUserMayNotReadAreReportedAsNotChecked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user for the test";
+    }
+    Site site;
+    // The scratch folder is closed to others; the repository's own modes
+    // are what the test is about.
+    for (const std::string& folder : {site.root(), site.root() + "/admin", site.repository()}) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    }
+    ::chmod(site.path("registry.xml").c_str(), 0600);
+    check::HealthReport report;
+    {
+        struct AsNobody {
+            AsNobody() { EXPECT_EQ(::seteuid(65534), 0); }
+            ~AsNobody() { EXPECT_EQ(::seteuid(0), 0); }
+        } nobody;
+        report = check::checkInstallation(quickOptions());
+    }
+    ASSERT_FALSE(report.problems.empty());
+    bool registryNamed = false;
+    for (const check::Problem& problem : report.problems) {
+        EXPECT_EQ(problem.kind, kind::kAccess) << describe(report.problems);
+        EXPECT_NE(problem.text.find("cannot be read by this user (Permission denied)"),
+                  std::string::npos)
+            << problem.text;
+        registryNamed |= problem.path == site.path("registry.xml");
+    }
+    EXPECT_TRUE(registryNamed) << describe(report.problems);
 }
 
 TEST(HealthCheck, ExpiryIsCheckedOnlyWhenAskedFor) {
