@@ -5,12 +5,19 @@
 // be made to build. Each command ends with its exit code and message, within
 // seconds and below 64 MiB of peak memory, and a refused document adds
 // nothing to the repository. A document that installs costs no more at
-// every later command that loads it.
+// every later command that loads it. Outcome.seconds holds the processor
+// time of the command here.
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -23,10 +30,10 @@ namespace e2e {
 namespace {
 
 const long kPeakMemoryBoundKiB = 64 * 1024;
-// Every document here parses in well under a second on an idle machine;
-// the bound leaves room for a loaded one and still catches the minutes the
-// worst shapes took before.
-const double kSecondsBound = 15;
+// Every command here needs well under a second of processor time, the worst
+// shapes about two; before, they took minutes. Processor time, not wall
+// time, so that a machine busy with other work does not fail the test.
+const double kProcessorSecondsBound = 10;
 
 const char kExpansionRefusal[] =
     "Parser Error: entity references expand to more than 4 times the size of the document";
@@ -155,12 +162,38 @@ class HostileDocuments : public ::testing::Test {
         return state;
     }
 
-    // Runs one command and checks what every run here must keep to.
+    // Runs one command as Installation::run does, and checks what every run
+    // here must keep to: its peak memory and the processor time it used.
     Outcome runBounded(const std::vector<std::string>& arguments, const std::string& label) {
-        const Outcome outcome = site.run(arguments);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        const pid_t child = site.start(arguments, ends[1]);
+        ::close(ends[1]);
+        Outcome outcome;
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+            if (count < 0 && errno != EINTR) {
+                break;
+            }
+            outcome.out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+        }
+        ::close(ends[0]);
+        int status = 0;
+        struct rusage usage {};
+        while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.peakMemoryKiB = usage.ru_maxrss;
+        outcome.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         EXPECT_LT(outcome.peakMemoryKiB, kPeakMemoryBoundKiB) << label << ": " << arguments[0];
-        EXPECT_LT(outcome.seconds, kSecondsBound) << label << ": " << arguments[0];
+        EXPECT_LT(outcome.seconds, kProcessorSecondsBound) << label << ": " << arguments[0];
         return outcome;
+    }
+
+    static double seconds(const struct timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
     }
 
     Installation site;
