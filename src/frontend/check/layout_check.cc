@@ -1,13 +1,12 @@
 #include "frontend/check/layout_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "key/filesystem_error.h"
-#include "repository/file_replacement.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
@@ -24,26 +23,34 @@ std::string infoLine() {
     return std::string(files::kInfoMagic, files::kInfoMagicSize - 1);
 }
 
+// The first bytes of "info", which are all the commands look at; 0 or the
+// errno. Only a regular file is read, and no further than the magic, so a
+// FIFO or a huge file in its place costs nothing.
+int readInfoStart(const std::string& path, std::string& start) {
+    RunTime::FileDescriptor file;
+    if (const int error = file_io::openFile(path, O_RDONLY, 0, file, file_io::kRegularOnly)) {
+        return error;
+    }
+    return file_io::readAt(file.get(), 0, files::kInfoMagicSize, start);
+}
+
 void checkInfo(const std::string& repository, Problems& problems) {
     const std::string path = files::infoPath(repository);
-    std::string info;
-    try {
-        info = kelmar::key::readRepositoryFile(path);
-    } catch (const kelmar::key::FilesystemError& failure) {
-        if (isDeniedToThisUser(failure.errorNumber)) {
-            problems.push_back(accessProblem(path, failure.errorNumber));
+    std::string start;
+    if (const int error = readInfoStart(path, start)) {
+        if (isDeniedToThisUser(error)) {
+            problems.push_back(accessProblem(path, error));
             return;
         }
         problems.push_back({kind::kInfo,
-                            "The file " + path + " cannot be read (" +
-                                systemErrorText(failure.errorNumber) +
+                            "The file " + path + " cannot be read (" + systemErrorText(error) +
                                 "), so every command refuses the repository: restore it; its "
                                 "first line is " +
                                 infoLine() + ".",
                             path});
         return;
     }
-    if (info.compare(0, files::kInfoMagicSize, files::kInfoMagic) != 0) {
+    if (start != files::kInfoMagic) {
         problems.push_back({kind::kInfo,
                             "The file " + path + " does not begin with the line " + infoLine() +
                                 ", so every command refuses the repository: check that "

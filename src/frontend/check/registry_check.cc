@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "key/filesystem_error.h"
 #include "repository/active_entry.h"
@@ -60,35 +62,71 @@ std::optional<XmlRpcValue> readDocument(const std::string& path, Problems& probl
     return std::nullopt;
 }
 
-// The stored key with the entry's ID, the one in the file the entry names
-// first: a copy of a key file holds the same ID, and is a duplicate, not a
-// reason to think the entry stale.
-const StoredKey* findById(const StoredKeys& stored, const std::string& id,
-                          const std::string& fileName) {
-    const StoredKey* found = nullptr;
-    for (const StoredKey& key : stored.keys) {
-        if (kelmar::key::sameKeyId(key.key->keyId(), id)) {
-            if (key.key->origin == fileName) {
-                return &key;
-            }
-            if (found == nullptr) {
-                found = &key;
-            }
+// The stored keys, indexed by what an entry is compared with, so that a
+// registry of many entries costs the check time in proportion to it.
+class StoredIndex {
+  public:
+    explicit StoredIndex(const StoredKeys& stored) : stored_(stored) {
+        for (std::size_t i = 0; i < stored.keys.size(); ++i) {
+            const Key& key = *stored.keys[i].key;
+            byId_[kelmar::key::withoutDots(key.keyId())].push_back(i);
+            byOrigin_.emplace(key.origin, i);
+            byProduct_.emplace(key.productName, i);
         }
     }
-    return found;
-}
 
-// The stored key that a load meets the entry's unknown key with: the entry
-// is dropped then.
-const StoredKey* findReplacing(const StoredKeys& stored, const Key& unknown) {
-    for (const StoredKey& key : stored.keys) {
-        if (kelmar::key::replaces(*key.key, unknown, true)) {
-            return &key;
+    // The stored key with the entry's ID, the one in the file the entry
+    // names first: a copy of a key file holds the same ID, and is a
+    // duplicate, not a reason to think the entry stale.
+    const StoredKey* findById(const std::string& id, const std::string& fileName) const {
+        const auto found = byId_.find(kelmar::key::withoutDots(id));
+        if (found == byId_.end()) {
+            return nullptr;
+        }
+        for (const std::size_t i : found->second) {
+            if (stored_.keys[i].key->origin == fileName) {
+                return &stored_.keys[i];
+            }
+        }
+        return &stored_.keys[found->second.front()];
+    }
+
+    // The first stored key that a load meets the entry's unknown key with
+    // (Repository::replaces with the file names compared): the entry is
+    // dropped then.
+    const StoredKey* findReplacing(const Key& unknown) const {
+        std::vector<std::size_t> candidates;
+        find(byOrigin_, unknown.origin, candidates);
+        find(byProduct_, unknown.productName, candidates);
+        for (const kelmar::key::AliasGroup& group : kelmar::key::aliasGroups()) {
+            if (unknown.productName == group[0] || unknown.productName == group[1]) {
+                find(byProduct_, unknown.productName == group[0] ? group[1] : group[0], candidates);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (const std::size_t i : candidates) {
+            if (kelmar::key::replaces(*stored_.keys[i].key, unknown, true)) {
+                return &stored_.keys[i];
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    using Index = std::unordered_map<std::string, std::size_t>;
+
+    static void find(const Index& index, const std::string& name, std::vector<std::size_t>& found) {
+        const auto it = index.find(name);
+        if (it != index.end()) {
+            found.push_back(it->second);
         }
     }
-    return nullptr;
-}
+
+    const StoredKeys& stored_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byId_;
+    Index byOrigin_;
+    Index byProduct_;
+};
 
 class EntryCheck {
   public:
@@ -96,6 +134,7 @@ class EntryCheck {
         : repository_(repository),
           registry_(files::registryPath(repository)),
           stored_(stored),
+          index_(stored),
           problems_(problems) {}
 
     // The key the entry stands for, or null when the entry is unusable.
@@ -111,6 +150,7 @@ class EntryCheck {
     const std::string& repository_;
     const std::string registry_;
     const StoredKeys& stored_;
+    const StoredIndex index_;
     Problems& problems_;
 };
 
@@ -127,7 +167,7 @@ std::shared_ptr<Key> EntryCheck::check(const std::string& id, const XmlRpcValue&
                              registry_});
         return nullptr;
     }
-    if (const StoredKey* key = findById(stored_, id, recorded->origin)) {
+    if (const StoredKey* key = index_.findById(id, recorded->origin)) {
         checkInstalled(id, *recorded, *key);
     } else {
         checkMissing(id, *recorded);
@@ -162,7 +202,7 @@ void EntryCheck::checkMissing(const std::string& id, const Key& recorded) {
         // Its file is there but is no key a load enters: reported with the file.
         return;
     }
-    const StoredKey* replacing = findReplacing(stored_, recorded);
+    const StoredKey* replacing = index_.findReplacing(recorded);
     if (replacing && replacing->key->origin == recorded.origin) {
         problems_.push_back({kind::kKeyMismatch,
                              entryName(id, recorded) + " names " + replacing->path +

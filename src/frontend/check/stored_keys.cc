@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
 
 #include "key/filesystem_error.h"
 #include "key/key_readers.h"
@@ -194,30 +196,97 @@ Problem sameKeyTwice(const StoredKey& earlier, const StoredKey& later,
             later.path};
 }
 
+// The keys seen so far, indexed by what the replacement rule compares, so
+// that finding the first one a key conflicts with does not scan them all: a
+// product issued for many instances may have thousands of keys side by side.
+class EarlierKeys {
+  public:
+    void add(const Key& key, std::size_t index) {
+        byProduct_.emplace(key.productName, index);
+        if (!key.multiple) {
+            singleByProduct_.emplace(key.productName, index);
+        }
+        byNumber_.emplace(pair(key.productName, key.keyNumber), index);
+        if (!key.instanceId.empty()) {
+            byInstance_.emplace(pair(key.productName, key.instanceId), index);
+        }
+    }
+
+    // The first key added of which one of it and `key` takes the other's
+    // place (Repository::replaces either way round).
+    std::optional<std::size_t> firstTakingPlaceOf(const Key& key,
+                                                  const std::vector<StoredKey>& keys) const {
+        std::vector<std::size_t> candidates;
+        const std::string& product = key.productName;
+        if (!key.multiple) {
+            find(byProduct_, product, candidates);
+        } else {
+            find(singleByProduct_, product, candidates);
+            find(byNumber_, pair(product, key.keyNumber), candidates);
+            if (!key.instanceId.empty()) {
+                find(byInstance_, pair(product, key.instanceId), candidates);
+            }
+        }
+        for (const kelmar::key::AliasGroup& group : kelmar::key::aliasGroups()) {
+            if (product == group[0] || product == group[1]) {
+                const std::string other = product == group[0] ? group[1] : group[0];
+                find(byProduct_, other, candidates);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (const std::size_t index : candidates) {
+            const Key& candidate = *keys[index].key;
+            if (kelmar::key::replaces(candidate, key, false) ||
+                kelmar::key::replaces(key, candidate, false)) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    using Index = std::unordered_map<std::string, std::size_t>;
+
+    static std::string pair(const std::string& product, const std::string& value) {
+        return product + '\0' + value;
+    }
+    static void find(const Index& index, const std::string& name, std::vector<std::size_t>& found) {
+        const auto it = index.find(name);
+        if (it != index.end()) {
+            found.push_back(it->second);
+        }
+    }
+
+    Index byProduct_;
+    Index singleByProduct_;
+    Index byNumber_;
+    Index byInstance_;
+};
+
 }  // namespace
 
 void checkDuplicates(const std::vector<StoredKey>& keys, const std::set<std::string>& namedFiles,
                      Problems& problems) {
-    for (std::size_t later = 1; later < keys.size(); ++later) {
+    EarlierKeys earlier;
+    for (std::size_t later = 0; later < keys.size(); ++later) {
         const Key& second = *keys[later].key;
-        for (std::size_t earlier = 0; earlier < later; ++earlier) {
-            const Key& first = *keys[earlier].key;
-            if (!kelmar::key::replaces(first, second, false) &&
-                !kelmar::key::replaces(second, first, false)) {
-                continue;
-            }
-            if (kelmar::key::sameKeyId(first.keyId(), second.keyId())) {
-                problems.push_back(sameKeyTwice(keys[earlier], keys[later], namedFiles));
-                continue;
-            }
-            problems.push_back(
-                {kind::kDuplicateKey,
-                 "Both " + describeKey(first) + " in " + keys[earlier].path + " and " +
-                     describeKey(second) + " in " + keys[later].path +
-                     " are installed, but one takes the other's place: remove the one that is "
-                     "not wanted (corvent --remove-additional --key-file=<its ID>).",
-                 keys[later].path});
+        const std::optional<std::size_t> match = earlier.firstTakingPlaceOf(second, keys);
+        earlier.add(second, later);
+        if (!match) {
+            continue;
         }
+        const Key& first = *keys[*match].key;
+        if (kelmar::key::sameKeyId(first.keyId(), second.keyId())) {
+            problems.push_back(sameKeyTwice(keys[*match], keys[later], namedFiles));
+            continue;
+        }
+        problems.push_back(
+            {kind::kDuplicateKey,
+             "Both " + describeKey(first) + " in " + keys[*match].path + " and " +
+                 describeKey(second) + " in " + keys[later].path +
+                 " are installed, but one takes the other's place: remove the one that is not "
+                 "wanted (corvent --remove-additional --key-file=<its ID>).",
+             keys[later].path});
     }
 }
 

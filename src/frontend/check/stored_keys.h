@@ -32,11 +32,12 @@ StoredKeys readStoredKeys(const std::string& repository, Problems& problems);
 // "key <ID> (product <name>)", the way the report names a key.
 std::string describeKey(const kelmar::key::Key& key);
 
-// Pairs of stored keys of which one takes the other's place under the
+// Stored keys that another stored key takes the place of under the
 // replacement rule of installs: two keys of one product that runs a single
 // instance, or of products of one alias group, or two keys of the same
 // number or instance. An install never leaves such a pair; a file copied
-// into "keys" by hand does. `namedFiles`, the key files "registry.xml"
+// into "keys" by hand does. One problem per key that conflicts with an
+// earlier one (in name order), naming the first such. `namedFiles`, the key files "registry.xml"
 // names, tells a copy of a key file from its original.
 void checkDuplicates(const std::vector<StoredKey>& keys, const std::set<std::string>& namedFiles,
                      Problems& problems);

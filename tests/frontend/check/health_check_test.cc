@@ -191,6 +191,19 @@ const BrokenState kBrokenStates[] = {
      {kind::kInfo},
      at("info"),
      "cannot be read (No such file or directory)"},
+    {"InfoShort",
+     [](const Site& s) { s.write("info", "qv-key-repository-1.0"); },
+     {kind::kInfo},
+     at("info"),
+     "does not begin with the line"},
+    {"InfoIsAFifo",
+     [](const Site& s) {
+         s.remove("info");
+         ASSERT_EQ(::mkfifo(s.path("info").c_str(), 0600), 0);
+     },
+     {kind::kInfo},
+     at("info"),
+     "cannot be read (Invalid argument)"},
     {"KeysFolderMissing",
      [](const Site& s) { s.remove("keys"); },
      {kind::kFolder},
@@ -428,10 +441,12 @@ INSTANTIATE_TEST_SUITE_P(States, BrokenRepository, ::testing::ValuesIn(kBrokenSt
                              return std::string(info.param.name);
                          });
 
-// Names that only look like the drafts of killed commands, and copies the
-// handler runner skips, are no problem.
+// Names that only look like the drafts of killed commands, copies the
+// handler runner skips, and an "info" with more after its first line are no
+// problem.
 TEST(HealthCheck, LookalikesAndSkippedHandlerCopiesAreNoProblem) {
     Site site;
+    site.write("info", "qv-key-repository-1.0\nwritten by the installer of 2019\n");
     site.write("registry.xml.orig", "");
     site.write("registryAb3", "");
     site.write("registryAb3dE6g8h", "");

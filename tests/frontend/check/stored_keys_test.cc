@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,10 @@ TEST(Duplicates, ArePairsOfWhichOneTakesTheOthersPlace) {
         {"three of one product",
          {single("keyA", "TRV.1.0001", "tarvo-win"), single("keyB", "TRV.2.0001", "tarvo-win"),
           single("keyC", "TRV.3.0001", "tarvo-win")},
-         3},
+         2},
+        {"several instances beside a single key of their product",
+         {several("keyA", "MUL.1"), single("keyB", "MUL.2.0001", "multi-p")},
+         1},
     };
     for (const auto& c : kCases) {
         check::Problems problems;
@@ -56,6 +61,39 @@ TEST(Duplicates, ArePairsOfWhichOneTakesTheOthersPlace) {
             EXPECT_EQ(problem.kind, check::kind::kDuplicateKey) << c.name;
         }
     }
+}
+
+// A product issued for many instances keeps thousands of keys side by
+// side; comparing every pair would make the check quadratic in them.
+TEST(Duplicates, ManyKeysCostTimeInProportion) {
+    const std::size_t kCount = 20000;
+    std::vector<check::StoredKey> instances;
+    std::vector<check::StoredKey> copies;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        auto several = std::make_shared<kelmar::key::Key>();
+        several->productName = "multi-p";
+        several->keyNumber = "MUL." + std::to_string(i);
+        several->keyVersion = "0001";
+        several->multiple = true;
+        several->instanceId = "inst-" + std::to_string(i);
+        instances.push_back({"/r/keys/m" + std::to_string(i), several});
+        auto single = std::make_shared<kelmar::key::Key>();
+        single->productName = "tarvo-win";
+        single->keyNumber = "TRV." + std::to_string(i);
+        single->keyVersion = "0001";
+        copies.push_back({"/r/keys/s" + std::to_string(i), single});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    check::Problems problems;
+    check::checkDuplicates(instances, {}, problems);
+    EXPECT_TRUE(problems.empty());
+    check::checkDuplicates(copies, {}, problems);
+    // One problem per key after the first, each naming the first.
+    ASSERT_EQ(problems.size(), kCount - 1);
+    EXPECT_NE(problems.back().text.find("key TRV.0.0001 (product tarvo-win) in /r/keys/s0 "),
+              std::string::npos)
+        << problems.back().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(Duplicates, NameTheCopyWhereTheRegistryTellsItFromTheOriginal) {
