@@ -1,5 +1,7 @@
 #include "frontend/corvent.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "key/key_readers.h"
 #include "repository/repository_files.h"
 #include "runtime/console_output.h"
+#include "runtime/file_io.h"
 #include "runtime/log_manager.h"
 #include "runtime/remove_file.h"
 #include "runtime/std_output.h"
@@ -36,6 +39,17 @@ const char kUsage[] =
     "\t--remove-additional --key-file='key' [--norestart]\n"
     "\t--get-key-number [--key-file=<key file name>]\n";
 
+// A FIFO, device or folder where the repository keeps a key would block the
+// reader or feed it without end; only a regular file is read. A file that is
+// missing is left for the reader to report as it always has.
+void refuseSpecialFile(const std::string& path) {
+    struct stat status;
+    if (RunTime::file_io::statPath(path, status, true) == 0 && !S_ISREG(status.st_mode)) {
+        throwSystemError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Open file '" + path + "'",
+                         "RunTime::File::open", __LINE__);
+    }
+}
+
 // The file in which the repository stores the installed main key. The
 // repository is released before the caller reads the file.
 std::string mainKeyPath() {
@@ -48,6 +62,7 @@ std::string mainKeyPath() {
         // stored key: report it as the missing file it is.
         throwSystemError(ENOENT, "Open file '" + key->origin + "'", "mainKeyPath", __LINE__);
     }
+    refuseSpecialFile(*path);
     return *path;
 }
 

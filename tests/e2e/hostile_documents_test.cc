@@ -29,11 +29,11 @@
 namespace e2e {
 namespace {
 
-const long kPeakMemoryBoundKiB = 64 * 1024;
+const long kPeakMemoryBoundKiB = 64 * 1024 * kMemoryScale;
 // Every command here needs well under a second of processor time, the worst
 // shapes about two; before, they took minutes. Processor time, not wall
 // time, so that a machine busy with other work does not fail the test.
-const double kProcessorSecondsBound = 10;
+const double kProcessorSecondsBound = 10 * kTimeScale;
 
 const char kExpansionRefusal[] =
     "Parser Error: entity references expand to more than 4 times the size of the document";

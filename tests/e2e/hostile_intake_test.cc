@@ -33,8 +33,8 @@ const size_t kKeyBound = kelmar::key::kMaxKeyDocumentSize;
 const std::string kTooLarge = kelmar::key::keyTooLargeText();
 const char kMoreThanOne[] = "The archive file contains more than one file and will be ignored.";
 
-const long kMemoryBoundKiB = 64 * 1024;
-const double kSecondsBound = 10;
+const long kMemoryBoundKiB = 64 * 1024 * kMemoryScale;
+const double kSecondsBound = 10 * kTimeScale;
 
 const la_int64_t kGiB = la_int64_t{1} << 30;
 

@@ -39,8 +39,8 @@ const double kDeadlineSeconds = 10;
 // For the timed installs into large registries, which a loaded machine
 // slows down; only the ratio of their times is judged.
 const double kTimingDeadlineSeconds = 60;
-const double kSecondsBound = 5;
-const long kPeakMemoryBoundKiB = 64 * 1024;
+const double kSecondsBound = 5 * kTimeScale;
+const long kPeakMemoryBoundKiB = 64 * 1024 * kMemoryScale;
 
 struct TimedOutcome {
     int exitCode = -1;

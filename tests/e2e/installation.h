@@ -24,6 +24,18 @@ using test_support::readFile;
 using test_support::withAppendedKey;
 using test_support::writeFile;
 
+// A sanitizer build runs the program several times slower, with shadow
+// memory and a quarantine of freed blocks; the time and memory bounds of the
+// tests grow by these factors there, and still tell a bounded run from one
+// that reads a gigabyte.
+#ifdef CORVENT_SANITIZED
+constexpr double kTimeScale = 5;
+constexpr long kMemoryScale = 8;
+#else
+constexpr double kTimeScale = 1;
+constexpr long kMemoryScale = 1;
+#endif
+
 struct Outcome {
     int exitCode = -1;
     std::string out;         // standard output, byte for byte
