@@ -305,11 +305,12 @@ TEST_F(CheckCommand, BadValuesAreRefused) {
     const Outcome format = site.run({"--check", "--format=xml"});
     EXPECT_EQ(format.exitCode, 1);
     EXPECT_EQ(format.out.substr(0, format.out.find('\n')),
-              "Invalid value 'xml' of --format: text or json");
+              "Invalid value \"xml\" of parameter --format. Possible values: text, json");
     const Outcome days = site.run({"--check", "--expires-within=soon"});
     EXPECT_EQ(days.exitCode, 1);
     EXPECT_EQ(days.out.substr(0, days.out.find('\n')),
-              "Invalid value 'soon' of --expires-within: a number of days, 0 or more");
+              "Invalid value \"soon\" of parameter --expires-within. Possible values: a number of "
+              "days from 0 to 999999999");
 }
 
 }  // namespace

@@ -27,17 +27,23 @@ TEST(CheckCommand, RefusesBadParameters) {
         std::vector<const char*> arguments;
         std::string message;
     } kCases[] = {
-        {{"--format=xml"}, "Invalid value 'xml' of --format: text or json"},
-        {{"--format"}, "Invalid value '' of --format: text or json"},
-        {{"--format=JSON"}, "Invalid value 'JSON' of --format: text or json"},
+        {{"--format=xml"},
+         "Invalid value \"xml\" of parameter --format. Possible values: text, json"},
+        {{"--format"}, "Invalid value \"\" of parameter --format. Possible values: text, json"},
+        {{"--format=JSON"},
+         "Invalid value \"JSON\" of parameter --format. Possible values: text, json"},
         {{"--expires-within=-1"},
-         "Invalid value '-1' of --expires-within: a number of days, 0 or more"},
+         "Invalid value \"-1\" of parameter --expires-within. Possible values: a number of days "
+         "from 0 to 999999999"},
         {{"--expires-within="},
-         "Invalid value '' of --expires-within: a number of days, 0 or more"},
+         "Invalid value \"\" of parameter --expires-within. Possible values: a number of days from "
+         "0 to 999999999"},
         {{"--expires-within=3d"},
-         "Invalid value '3d' of --expires-within: a number of days, 0 or more"},
+         "Invalid value \"3d\" of parameter --expires-within. Possible values: a number of days "
+         "from 0 to 999999999"},
         {{"--expires-within=1234567890"},
-         "Invalid value '1234567890' of --expires-within: a number of days, 0 or more"},
+         "Invalid value \"1234567890\" of parameter --expires-within. Possible values: a number of "
+         "days from 0 to 999999999"},
         {{"--source-file=x"},
          "Unexpected parameter --source-file. Possible parameters:\n    [--format]\n    "
          "[--expires-within]"},
