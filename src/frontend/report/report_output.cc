@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "frontend/params.h"
+#include "runtime/console_output.h"
 #include "runtime/event_log.h"
 #include "runtime/file_io.h"
-#include "runtime/console_output.h"
 #include "runtime/system_error.h"
 #include "runtime/vexception.h"
 
