@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ struct Situation {
     std::string text;                       // a piece of the first problem's text
     std::vector<std::string> options = {};  // of --check
 };
+
+void PrintTo(const Situation& situation, std::ostream* out) {
+    *out << situation.name;
+}
 
 class Situations : public CheckCommand, public ::testing::WithParamInterface<Situation> {};
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct StoreCase {
     std::string kind;  // empty: no problem
     std::string text;  // a piece of the problem's text
 };
+
+void PrintTo(const StoreCase& store, std::ostream* out) {
+    *out << store.name;
+}
 
 const StoreCase kStoreCases[] = {
     {"Usable", configStore({textValue("PRODUCT_ROOT_D", "<root>")}), "", ""},

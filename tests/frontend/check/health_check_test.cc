@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,11 @@ struct BrokenState {
     std::function<std::string(const Site&)> path;
     std::string text;
 };
+
+// Test names and failure messages show the state's name, not its bytes.
+void PrintTo(const BrokenState& state, std::ostream* out) {
+    *out << state.name;
+}
 
 std::function<std::string(const Site&)> at(const std::string& relative) {
     return [relative](const Site&) { return relative; };
