@@ -154,7 +154,8 @@ TEST(HandlerFailures, SeenOnStandardErrorAndInTheLogsWithoutFailingTheCommand) {
 
         Outcome outcome = site.runCapturingErrors({"--install", "--source-file=" + keyFile});
 
-        // What the specification says of an install, as if all were well.
+        // A failing handler never fails the install: exit 0, nothing on standard
+        // output, and the next handler still runs.
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.out, "");
         EXPECT_NE(readFile(site.handlerLog()).find("recorder|" + site.repository() + "|install"),
