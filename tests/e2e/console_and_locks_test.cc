@@ -40,23 +40,6 @@ class DefaultBrokenPipeAction {
     struct sigaction previous_ {};
 };
 
-// The debug log of an installation as text (it is UTF-16; the tests look
-// for ASCII only).
-std::string debugLog(const Installation& site) {
-    std::string text;
-    const std::string folder = site.productRoot() + "/admin/logs";
-    for (const std::string& name : listDirectory(folder)) {
-        if (name.rfind("tarvolog_debug", 0) == 0) {
-            for (char c : readFile(folder + "/" + name)) {
-                if (c != '\0') {
-                    text += c;
-                }
-            }
-        }
-    }
-    return text;
-}
-
 class ConsoleOutput : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -23,23 +23,6 @@ namespace {
 using test_support::dwordValue;
 using test_support::textValue;
 
-// The debug log of an installation as text (it is UTF-16; the tests look
-// for ASCII only).
-std::string debugLog(const Installation& site) {
-    std::string text;
-    const std::string folder = site.productRoot() + "/admin/logs";
-    for (const std::string& name : listDirectory(folder)) {
-        if (name.rfind("tarvolog_debug", 0) == 0) {
-            for (char c : readFile(folder + "/" + name)) {
-                if (c != '\0') {
-                    text += c;
-                }
-            }
-        }
-    }
-    return text;
-}
-
 // The store of `site` with Debug and, unless 0, HandlerTimeout.
 std::string storeWith(const Installation& site, bool debug, uint32_t handlerTimeout) {
     std::vector<std::string> values = {textValue("PRODUCT_ROOT_D", site.productRoot()),

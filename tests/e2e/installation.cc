@@ -251,6 +251,21 @@ pid_t Installation::start(const std::vector<std::string>& arguments, int outputD
     return spawnProgram(*this, arguments, outputDescriptor);
 }
 
+std::string debugLog(const Installation& site) {
+    std::string text;
+    const std::string folder = site.productRoot() + "/admin/logs";
+    for (const std::string& name : listDirectory(folder)) {
+        if (name.rfind("tarvolog_debug", 0) == 0) {
+            for (char c : readFile(folder + "/" + name)) {
+                if (c != '\0') {
+                    text += c;
+                }
+            }
+        }
+    }
+    return text;
+}
+
 std::string issuedKey(const std::string& number, const std::string& product,
                       const std::string& extraProperties) {
     return test_support::propertyKey(

@@ -84,6 +84,10 @@ class Installation {
     std::string tmpDir_;
 };
 
+// The debug log of `site` as text: the UTF-16 files with their NUL bytes
+// dropped, which is enough for tests that look for ASCII.
+std::string debugLog(const Installation& site);
+
 // A property key document as the key issuer sends it: with an update date,
 // so that installing it draws an update time.
 std::string issuedKey(const std::string& number, const std::string& product,
