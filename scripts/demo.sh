@@ -3,12 +3,20 @@
 # a configuration store, a product root with a key repository whose product
 # handler records what it is told, and sample keys in each format and
 # container. Every step shows the command and what it printed.
+#
+#   CORVENT=/path/to/corvent   show an existing binary (an installed package,
+#                              a build of your own): no set-up, no build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target corvent
+if [ -n "${CORVENT:-}" ]; then
+    corvent=$(command -v "$CORVENT") || { echo "CORVENT=$CORVENT: no such program" >&2; exit 1; }
+else
+    bash scripts/setup.sh
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j"$(nproc)" --target corvent
+    corvent=$top/build/corvent
+fi
 
 demo=$top/demo
 rm -rf "$demo"
@@ -85,7 +93,6 @@ KEY
 (cd "$samples" && bsdtar -a -cf backup.zip backup.xml)
 
 export TARVO_REGISTRY=$demo/registry.reg TMPDIR=$demo/tmp
-corvent=$top/build/corvent
 step() {
     echo
     echo "\$ corvent $*"
@@ -106,8 +113,13 @@ step --install-additional --source-file="$samples/antivirus.key"
 step --install-additional --source-file="$samples/backup.zip"
 step --get-key-number --key-file="$samples/antivirus.key"
 step --fetch-file --source-file="$samples/backup.zip"
+step --list
+step --inspect --source-file="$samples/renewal.xml"
+step --check --expires-within=3650
 step --remove-additional --key-file=ADD000070003
 step --remove-additional --key-file=NOPE.0001
+step --list --history --format=json
+step --check
 step --INSTALL
 
 echo
