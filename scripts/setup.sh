@@ -15,6 +15,8 @@ packages=(
   valgrind hyperfine time
   sharutils libarchive-tools
   python3
+  debootstrap groff-base man-db
+  dpkg-dev file lintian ansible-core
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, then every test: the unit and end-to-end tests (plain build and
-# ASan+UBSan build), a short run of every fuzz harness, and the quick stress
-# drivers. Exits non-zero when anything fails.
+# ASan+UBSan build), a short run of every fuzz harness, the quick stress
+# drivers, and both README commands in a pristine Debian root. Exits non-zero
+# when anything fails.
 #
 #   FUZZ_SECONDS   seconds per fuzz harness (default 30)
-#   SKIP_ASAN=1, SKIP_FUZZ=1, SKIP_STRESS=1 leave a stage out (local use only)
+#   SKIP_ASAN=1, SKIP_FUZZ=1, SKIP_STRESS=1, SKIP_PRISTINE=1 leave a stage
+#   out (local use only)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,15 +18,15 @@ bash scripts/setup.sh || exit 1
 passed=0
 failed=0
 stage() {
-    local name=$1
+    local name=$1 started=$SECONDS
     shift
     echo "=== $name"
     if "$@"; then
         passed=$((passed + 1))
-        echo "=== $name: passed"
+        echo "=== $name: passed ($((SECONDS - started)) s)"
     else
         failed=$((failed + 1))
-        echo "=== $name: FAILED"
+        echo "=== $name: FAILED ($((SECONDS - started)) s)"
     fi
 }
 
@@ -82,6 +84,7 @@ stage "unit and end-to-end tests" unit_and_e2e
 [ "${SKIP_ASAN:-0}" = 1 ] || stage "sanitizer build tests" sanitized
 [ "${SKIP_FUZZ:-0}" = 1 ] || stage "fuzz harnesses" fuzz
 [ "${SKIP_STRESS:-0}" = 1 ] || stage "stress drivers" stress
+[ "${SKIP_PRISTINE:-0}" = 1 ] || stage "README commands in a pristine root" bash scripts/pristine_test.sh
 
 echo "stages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
