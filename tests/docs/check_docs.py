@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+# The checker's modules sit beside it; no bytecode is left in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import installation  # noqa: E402
@@ -294,10 +296,8 @@ class Shell:
                   '> "$__docs_state"\nexit "$__docs_status"\n')
         env = self.inst.environment()
         env["__docs_state"] = self.state
-        proc = subprocess.run(["bash", "-c", script], cwd=self.inst.work, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=300)
-        return proc.returncode, proc.stdout.decode(errors="replace")
+        status, out, _ = installation.run_command(["bash", "-c", script], self.inst.work, env)
+        return status, out
 
 
 def check_readme(readme, page, corvent, report):

@@ -7,6 +7,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -202,10 +203,8 @@ class Installation:
         env["PATH"] = self.bin + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         return env
 
-    def corvent_run(self, args, stderr_apart=True):
-        proc = subprocess.run([self.corvent] + args, cwd=self.work, env=self.environment(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+    def corvent_run(self, args):
+        return run_command([self.corvent] + args, self.work, self.environment(), subprocess.PIPE)
 
     def installed_ids(self):
         status, out, err = self.corvent_run(["--list", "--format=json"])
@@ -230,10 +229,35 @@ class Installation:
         a failing command, even inside an && list, ends it with that status.
         Returns (status, combined output)."""
         script = "set -eo pipefail\n" + strict_script(text)
-        proc = subprocess.run(["bash", "-c", script, "docs-example"], cwd=cwd or self.work,
-                              env=self.environment(), stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=300)
-        return proc.returncode, proc.stdout.decode(errors="replace")
+        status, out, _ = run_command(["bash", "-c", script, "docs-example"], cwd or self.work,
+                                     self.environment())
+        return status, out
+
+
+# Seconds an example or a transcript command may take.
+COMMAND_TIMEOUT = 120
+
+
+def run_command(argv, cwd, env, stderr=subprocess.STDOUT):
+    """Runs a command with no input, in a process group of its own that is
+    killed when it outlasts COMMAND_TIMEOUT (so a background child holding
+    the output pipe cannot stall the checker). Returns (status, standard
+    output, standard error or None), status -1 after a timeout."""
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=stderr, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=COMMAND_TIMEOUT)
+        status = proc.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        out += b"\n[killed after %d seconds]\n" % COMMAND_TIMEOUT
+        status = -1
+    return status, _text(out), _text(err)
+
+
+def _text(data):
+    return data.decode(errors="replace") if data is not None else None
 
 
 def _write(path, text):
