@@ -47,8 +47,11 @@ playbook() { # log-name arguments...
     ansible-playbook -i localhost, -c local "$@" >"$log" 2>&1
 }
 
+sed "s|^\"PRODUCT_ROOT_D\"=.*|\"PRODUCT_ROOT_D\"=\"$work/no-product\"|" "$TARVO_REGISTRY" \
+    >"$work/unreachable.reg"
 if ! playbook modules ansible/tests/corvent_modules.yml \
     -e corvent_binary="$corvent" -e corvent_registry="$TARVO_REGISTRY" \
+    -e unreachable_registry="$work/unreachable.reg" \
     -e samples="$work/installation/samples" -e repository="$installation_repository"; then
     echo "--- the module test playbook failed:"
     cat "$work/modules.log"
