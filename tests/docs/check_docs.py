@@ -417,13 +417,64 @@ MATCHER_CASES = [
 ]
 
 
-def self_test(corvent):
+# (troff input line, the text a reader copies)
+ESCAPE_CASES = [
+    (r"corvent \-\-install \-\-source\-file=key.zip", "corvent --install --source-file=key.zip"),
+    (r"[HKEY_LOCAL_MACHINE\e\%SOFTWARE\e\:Tarvo]", r"[HKEY_LOCAL_MACHINE\SOFTWARE\Tarvo]"),
+    (r"python3 \-c \(aqprint(1)\(aq", "python3 -c 'print(1)'"),
+    (r"\fBbold\fR and \f(CWcode\fP \[dq]q\[dq] \(ti/x", 'bold and code "q" ~/x'),
+    (r"a\ b\&.c \[u00E9]", "a b.c \u00e9"),
+]
+
+# (crontab-like line, its command, or None when it is no crontab line)
+CRON_CASES = [
+    ("30 6 * * * root /usr/bin/corvent --check", "/usr/bin/corvent --check"),
+    ("*/5 0-6 1,15 jan mon-fri root corvent --list", "corvent --list"),
+    ("corvent --install --source-file=a b c d e", None),
+    ("cat a b c d e f", None),
+]
+
+# (script, how many complete commands it holds)
+COMMAND_CASES = [
+    ("a\nb", 2),
+    ("a &&\n    b\nc |\n    d", 2),
+    ("a \\\n  b", 1),
+    ("x=$(a |\n    b)\nc", 2),
+    ("# comment\n\nif true; then\n  a\nfi", 1),
+]
+
+
+def unit_cases():
     failures = []
     for expected, actual, fits in MATCHER_CASES:
         if markdown.output_matches(expected, actual) != fits:
             failures.append("matcher: %r against %r should %smatch"
                             % (expected, actual, "" if fits else "not "))
-    print("matcher: %d cases, %d wrong" % (len(MATCHER_CASES), len(failures)))
+    for line, text in ESCAPE_CASES:
+        got = roff.to_text(line, "case")
+        if got != text:
+            failures.append("escapes: %r reads as %r, not %r" % (line, got, text))
+    for line, command in CRON_CASES:
+        if cron_command(line) != command:
+            failures.append("cron: %r gives %r, not %r" % (line, cron_command(line), command))
+    for script, count in COMMAND_CASES:
+        got = len(installation.complete_commands(script))
+        if got != count:
+            failures.append("commands: %r holds %d, not %d" % (script, got, count))
+    page = os.path.join(FIXTURES, "good.1")
+    rendered, _ = roff.render(page, 80)
+    if roff.shown_differently(page, rendered):
+        failures.append("shown differently: good.1 " + "; ".join(roff.shown_differently(page, rendered)))
+    cut = rendered.replace("ADD000070003", "ADD00007.0003")
+    if not any(":35:" in p for p in roff.shown_differently(page, cut)):
+        failures.append("shown differently: a changed line of good.1 is not found")
+    return failures
+
+
+def self_test(corvent):
+    failures = unit_cases()
+    cases = len(MATCHER_CASES) + len(ESCAPE_CASES) + len(CRON_CASES) + len(COMMAND_CASES) + 2
+    print("functions: %d cases, %d wrong" % (cases, len(failures)))
     isolated = installation.why_not_isolated()
     for name, parts, page, readme, status, texts, needs_install in SELF_TESTS:
         if needs_install and isolated:

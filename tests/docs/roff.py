@@ -255,6 +255,19 @@ def source_check(path):
     return problems
 
 
+def shown_differently(path, rendered):
+    """Example lines the checker would run in another form than the one the
+    rendered page shows (its reading of an escape differs from groff's)."""
+    shown = {line.strip() for line in rendered.split("\n")}
+    problems = []
+    for block in example_blocks(path):
+        for offset, line in enumerate(block.lines()):
+            if line.strip() and line.strip() not in shown:
+                problems.append("%s:%d: the example line is shown differently than it is run: %s"
+                                % (path, block.line + offset, line.strip()))
+    return problems
+
+
 def render_check(path):
     """Problems with the page's rendering, as texts (empty when none)."""
     problems = source_check(path)
@@ -264,6 +277,11 @@ def render_check(path):
     source_text = normalised_source(path)
     for width in (80, 60):
         text, warnings = render(path, width)
+        if width == 80:
+            try:
+                problems += shown_differently(path, text)
+            except RoffError as error:
+                problems.append(str(error))
         if warnings:
             problems.append("%s: man -l at MANWIDTH=%d reports:\n%s" % (path, width, warnings))
         if not text.strip():
