@@ -77,7 +77,7 @@ def cron_command(line):
     """The command part of a crontab line (five time fields and a user), or
     None when the line is no such line."""
     match = _CRON.match(line)
-    if not match or line.lstrip().startswith("corvent"):
+    if not match:
         return None
     fields = match.group(1).split()
     if not all(_CRON_FIELD.match(f) for f in fields) or not any(c.isdigit() or c == "*" for c in
@@ -206,7 +206,7 @@ def check_man_examples(page, corvent, report):
             for number, block in enumerate(blocks, 1):
                 run_man_block(page, number, block, inst, report)
     except (RuntimeError, subprocess.CalledProcessError, OSError) as error:
-        report.fail(page, "the installation for the examples could not be made: %s" % error)
+        report.fail(page, "the examples stopped: %s" % error)
 
 
 def run_man_block(page, number, block, inst, report):
@@ -319,7 +319,7 @@ def check_readme(readme, page, corvent, report):
             for block in blocks:
                 run_readme_block(readme, block, inst, shell, report)
     except (RuntimeError, subprocess.CalledProcessError, OSError) as error:
-        report.fail(readme, "the installation for the README could not be made: %s" % error)
+        report.fail(readme, "the README blocks stopped: %s" % error)
 
 
 def run_readme_block(readme, block, inst, shell, report):
