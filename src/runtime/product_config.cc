@@ -17,6 +17,11 @@ uint32_t handlerTimeoutSeconds() {
     return configNumber("HandlerTimeout", seconds) == 0 ? seconds : 0;
 }
 
+uint32_t lockTimeoutSeconds() {
+    uint32_t seconds = 0;
+    return configNumber("LockTimeout", seconds) == 0 ? seconds : 0;
+}
+
 std::string productRoot() {
     return normaliseRootPath(configString(kProductRootValue));
 }

@@ -32,6 +32,12 @@ int configNumber(const std::string& valueName, uint32_t& value);
 // store that is missing. A value of another type raises as configNumber does.
 uint32_t handlerTimeoutSeconds();
 
+// "LockTimeout": how many seconds a command waits for the repository lock
+// before it gives up with the lock's "locked" error. 0, the default, means it
+// waits until the lock is granted; so does a value or a store that is
+// missing. A value of another type raises as configNumber does.
+uint32_t lockTimeoutSeconds();
+
 // The normalised "PRODUCT_ROOT_D" ("/"-separated; "." and ".." resolved).
 // Raises as registry::getstr does when the key or the value is missing.
 std::string productRoot();

@@ -7,16 +7,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "key/filesystem_error.h"
 #include "repository/child_process.h"
 #include "repository/repository_files.h"
+#include "runtime/event_log.h"
+#include "runtime/termination_cleanup.h"
+#include "runtime/vexception.h"
+#include "support/config_store.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
@@ -244,6 +252,252 @@ TEST_F(LockFileTest, StartedProgramsDoNotInheritTheLock) {
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
     EXPECT_EQ(result, kGranted);
+}
+
+// --- Waits that people can see -------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How many descriptors this process has open.
+size_t openDescriptors() {
+    return test_support::listDirectory("/proc/self/fd").size();
+}
+
+// The POSIX timers this process has (one "ID:" line each).
+size_t posixTimers() {
+    size_t count = 0;
+    for (const std::string& line : test_support::lines(readFile("/proc/self/timers"))) {
+        count += line.rfind("ID:", 0) == 0;
+    }
+    return count;
+}
+
+// Reporting for tests: the notice lines collected, the limit given.
+struct Collected {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    LockFile::WaitReporting reporting(milliseconds noticeAfter, milliseconds limit) {
+        LockFile::WaitReporting reporting;
+        reporting.noticeAfter = noticeAfter;
+        reporting.notice = [this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(mutex);
+            lines.push_back(line);
+        };
+        reporting.timeout = [limit] { return limit; };
+        return reporting;
+    }
+};
+
+class LockWaitTest : public LockFileTest {
+  protected:
+    // A child holding the lock, having written its process ID where the
+    // test can read it.
+    std::unique_ptr<HoldingChild> holdInChild(bool exclusive) {
+        const std::string path = lockPath();
+        const std::string pidFile = pidFile_;
+        auto holder = std::make_unique<HoldingChild>([=]() -> std::shared_ptr<void> {
+            auto lock = std::make_shared<LockFile>(path, false, exclusive);
+            writeFile(pidFile, std::to_string(::getpid()));
+            return lock;
+        });
+        EXPECT_TRUE(holder->acquired());
+        return holder;
+    }
+    std::string holderPid() const { return readFile(pidFile_); }
+    std::string expectedNotice() const {
+        const std::string pid = holderPid();
+        std::string command = readFile("/proc/" + pid + "/comm");
+        command.pop_back();  // its line end
+        return executableName() + ": waiting for the repository lock " + lockPath() +
+               " held by process " + pid + " (" + command + ")\n";
+    }
+    // Lets the holder go after `delay`, from another thread.
+    std::thread releaseAfter(std::unique_ptr<HoldingChild>& holder, milliseconds delay) {
+        return std::thread([&holder, delay] {
+            std::this_thread::sleep_for(delay);
+            holder->release();
+        });
+    }
+
+    std::string pidFile_ = dir_ / "holder-pid";
+};
+
+TEST_F(LockWaitTest, LongWaitIsShownOnceNamingTheHolder) {
+    struct Case {
+        bool heldExclusive;
+        bool wantedExclusive;
+    } cases[] = {{true, true}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("held exclusive ") + (c.heldExclusive ? "yes" : "no") +
+                     ", wanted exclusive " + (c.wantedExclusive ? "yes" : "no"));
+        auto holder = holdInChild(c.heldExclusive);
+        const std::string expected = expectedNotice();
+        Collected collected;
+        std::thread releaser = releaseAfter(holder, milliseconds(800));
+        const auto start = Clock::now();
+        // Four times the notice delay: one line all the same.
+        LockFile lock(lockPath(), true, c.wantedExclusive,
+                      collected.reporting(milliseconds(200), milliseconds(0)));
+        const auto waited = Clock::now() - start;
+        releaser.join();
+        EXPECT_TRUE(lock.held());
+        EXPECT_GE(waited, milliseconds(700));
+        ASSERT_EQ(collected.lines.size(), 1u);
+        EXPECT_EQ(collected.lines[0], expected);
+    }
+}
+
+TEST_F(LockWaitTest, ShortWaitShowsNothing) {
+    auto holder = holdInChild(true);
+    Collected collected;
+    std::thread releaser = releaseAfter(holder, milliseconds(200));
+    LockFile lock(lockPath(), true, true, collected.reporting(milliseconds(1500), milliseconds(0)));
+    releaser.join();
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(collected.lines.empty());
+}
+
+// A free lock is taken without asking for the limit: the store is not read
+// (an unusable value of it makes no difference) until a wait begins.
+TEST_F(LockWaitTest, LimitIsAskedForOnlyWhenTheLockIsBusy) {
+    test_support::ConfigStore store;
+    store.writeConfig({test_support::textValue("LockTimeout", "1")});
+    { LockFile free(lockPath(), true, true); }
+    auto holder = holdInChild(true);
+    const size_t descriptors = openDescriptors();
+    try {
+        LockFile busy(lockPath(), true, true);
+        FAIL() << "granted while held";
+    } catch (const vexception& error) {
+        EXPECT_EQ(error.message(), "RegGetValue invalid type of 'LockTimeout");
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST_F(LockWaitTest, LimitEndsTheWaitWithLocked) {
+    struct Case {
+        const char* what;
+        milliseconds noticeAfter;
+        milliseconds limit;
+        size_t notices;
+    } cases[] = {
+        {"before the notice", milliseconds(2000), milliseconds(400), 0},
+        {"after the notice", milliseconds(150), milliseconds(600), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto holder = holdInChild(true);
+        const size_t descriptors = openDescriptors();
+        Collected collected;
+        const auto start = Clock::now();
+        try {
+            LockFile lock(lockPath(), true, false, collected.reporting(c.noticeAfter, c.limit));
+            ADD_FAILURE() << "granted while held";
+        } catch (const LockFile::Locked& locked) {
+            EXPECT_EQ(std::string(locked.what()), lockPath() + ": locked");
+        }
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, c.limit);
+        EXPECT_LT(waited, c.limit + milliseconds(1500));
+        EXPECT_EQ(collected.lines.size(), c.notices);
+        EXPECT_EQ(openDescriptors(), descriptors) << "the lock file's descriptor is closed";
+        EXPECT_EQ(tryLockInChild(lockPath(), false), kLocked) << "the holder keeps its lock";
+    }
+}
+
+// The limit of the store: "LockTimeout" seconds.
+TEST_F(LockWaitTest, StoreLimitEndsTheWait) {
+    test_support::ConfigStore store;
+    store.writeConfig({test_support::dwordValue("LockTimeout", 1)});
+    auto holder = holdInChild(true);
+    const auto start = Clock::now();
+    EXPECT_THROW(LockFile(lockPath(), true, true), LockFile::Locked);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, milliseconds(1000));
+    EXPECT_LT(waited, milliseconds(1900)) << "ended before the notice would be shown";
+}
+
+// The timer's signal goes back to what it was, blocked or not, with the
+// handler it had, and no timer stays.
+TEST_F(LockWaitTest, WaitLeavesNoTimerOrSignalHandlerBehind) {
+    const int signal = SIGRTMIN + 2;
+    struct Case {
+        bool blocked;
+        void (*handler)(int);
+    } cases[] = {{false, SIG_DFL}, {true, SIG_DFL}, {false, SIG_IGN}, {true, SIG_IGN}};
+    const size_t timers = posixTimers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.blocked ? "blocked" : "unblocked") +
+                     (c.handler == SIG_IGN ? ", ignored" : ", default"));
+        struct sigaction mine = {}, before = {};
+        mine.sa_handler = c.handler;
+        ASSERT_EQ(::sigaction(signal, &mine, &before), 0);
+        sigset_t set, old;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, &old);
+
+        auto holder = holdInChild(true);
+        Collected collected;
+        std::thread releaser = releaseAfter(holder, milliseconds(500));
+        {
+            // The timer fires for the notice and is set for the limit; the
+            // lock comes when the holder goes, long before that.
+            LockFile lock(lockPath(), true, true,
+                          collected.reporting(milliseconds(100), milliseconds(5000)));
+            EXPECT_EQ(collected.lines.size(), 1u);
+        }
+        releaser.join();
+
+        struct sigaction after = {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, c.handler);
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        EXPECT_EQ(sigismember(&now, signal) == 1, c.blocked);
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_FALSE(sigismember(&pending, signal) == 1);
+        EXPECT_EQ(posixTimers(), timers);
+
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::sigaction(signal, &before, nullptr);
+    }
+}
+
+// The program ends on SIGTERM whatever it is doing, waiting for the lock
+// included: the termination handler removes what is registered and the
+// process dies of the signal, timer or not.
+TEST_F(LockWaitTest, TerminationSignalStillEndsAWaitingProcess) {
+    auto holder = holdInChild(true);
+    const std::string leftover = dir_.writeFile("leftover", "temporary");
+    const std::string noticed = dir_ / "noticed";
+    const pid_t waiter = ::fork();
+    ASSERT_NE(waiter, -1);
+    if (waiter == 0) {
+        RunTime::TerminationHandlers handlers;
+        RunTime::RemoveOnTermination removal(leftover);
+        LockFile::WaitReporting reporting;
+        reporting.noticeAfter = milliseconds(100);
+        reporting.notice = [&](const std::string& line) { writeFile(noticed, line); };
+        try {
+            LockFile lock(lockPath(), true, true, reporting);
+        } catch (...) {
+        }
+        ::_exit(3);  // granted or failed: neither should happen
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!test_support::exists(noticed) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(test_support::exists(noticed)) << "the wait was not shown";
+    ::kill(waiter, SIGTERM);
+    int status = 0;
+    ::waitpid(waiter, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_FALSE(test_support::exists(leftover));
 }
 
 }  // namespace

@@ -70,39 +70,63 @@ TEST(ProductConfig, ReadsTheConfigurationKey) {
     EXPECT_EQ(RunTime::configString("CrashDumpsLocation"), "/var/dumps");
 }
 
-TEST(ProductConfig, HandlerTimeoutIsZeroUnlessSet) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> values;  // empty: no store file at all
-        uint32_t seconds;
-    };
-    const Case cases[] = {
-        {"no store", {}, 0},
-        {"no value", {test_support::dwordValue("Debug", 1)}, 0},
-        {"zero", {test_support::dwordValue("HandlerTimeout", 0)}, 0},
-        {"thirty", {test_support::dwordValue("HandlerTimeout", 30)}, 30},
-        {"largest", {test_support::dwordValue("HandlerTimeout", 0xffffffffu)}, 0xffffffffu},
-    };
-    ConfigStore store;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.values.empty()) {
-            store.remove();
-        } else {
-            store.writeConfig(c.values);
+// The optional limits in seconds: absent, 0 or no store at all mean none.
+struct SecondsValue {
+    const char* name;
+    uint32_t (*read)();
+};
+const SecondsValue kSecondsValues[] = {
+    {"HandlerTimeout", &RunTime::handlerTimeoutSeconds},
+    {"LockTimeout", &RunTime::lockTimeoutSeconds},
+};
+
+TEST(ProductConfig, TimeoutsAreZeroUnlessSet) {
+    for (const SecondsValue& value : kSecondsValues) {
+        struct Case {
+            const char* what;
+            std::vector<std::string> values;  // empty: no store file at all
+            uint32_t seconds;
+        };
+        const Case cases[] = {
+            {"no store", {}, 0},
+            {"no value", {test_support::dwordValue("Debug", 1)}, 0},
+            {"zero", {test_support::dwordValue(value.name, 0)}, 0},
+            {"thirty", {test_support::dwordValue(value.name, 30)}, 30},
+            {"largest", {test_support::dwordValue(value.name, 0xffffffffu)}, 0xffffffffu},
+        };
+        ConfigStore store;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(value.name) + ": " + c.what);
+            if (c.values.empty()) {
+                store.remove();
+            } else {
+                store.writeConfig(c.values);
+            }
+            EXPECT_EQ(value.read(), c.seconds);
         }
-        EXPECT_EQ(RunTime::handlerTimeoutSeconds(), c.seconds);
     }
 }
 
-TEST(ProductConfig, HandlerTimeoutOfAnotherTypeRaises) {
+// Each reader asks for its own value only.
+TEST(ProductConfig, TimeoutsAreReadFromTheirOwnValues) {
     ConfigStore store;
-    store.writeConfig({test_support::textValue("HandlerTimeout", "30")});
-    try {
-        RunTime::handlerTimeoutSeconds();
-        ADD_FAILURE() << "no error";
-    } catch (const vexception& error) {
-        EXPECT_EQ(error.message(), "RegGetValue invalid type of 'HandlerTimeout");
+    store.writeConfig({test_support::dwordValue("HandlerTimeout", 7),
+                       test_support::dwordValue("LockTimeout", 3)});
+    EXPECT_EQ(RunTime::handlerTimeoutSeconds(), 7u);
+    EXPECT_EQ(RunTime::lockTimeoutSeconds(), 3u);
+}
+
+TEST(ProductConfig, TimeoutOfAnotherTypeRaises) {
+    for (const SecondsValue& value : kSecondsValues) {
+        SCOPED_TRACE(value.name);
+        ConfigStore store;
+        store.writeConfig({test_support::textValue(value.name, "30")});
+        try {
+            value.read();
+            ADD_FAILURE() << "no error";
+        } catch (const vexception& error) {
+            EXPECT_EQ(error.message(), std::string("RegGetValue invalid type of '") + value.name);
+        }
     }
 }
 
