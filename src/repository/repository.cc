@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -14,22 +15,27 @@
 #include "key/exceptions.h"
 #include "key/filesystem_error.h"
 #include "repository/active_entry.h"
+#include "repository/audit_trail.h"
 #include "repository/change_intent.h"
 #include "repository/file_replacement.h"
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/lock_file.h"
+#include "repository/read_only_lock.h"
 #include "repository/registry_document.h"
 #include "repository/registry_editor.h"
+#include "repository/registry_members.h"
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
+#include "runtime/system_error.h"
 #include "runtime/termination_cleanup.h"
 
 namespace kelmar {
 namespace key {
 
 namespace files = repository_files;
+namespace members = registry_members;
 namespace file_io = RunTime::file_io;
 namespace pt = boost::posix_time;
 
@@ -67,6 +73,76 @@ bool isValidKeyId(const std::string& id) {
     return files::isPlainFileName(id) && std::none_of(id.begin(), id.end(), isControlCharacter);
 }
 
+// A read without the lock that a change overlapped is made again this many
+// times at most; a writer's change takes a few file steps.
+const int kUnlockedReadAttempts = 3;
+const std::chrono::milliseconds kUnlockedReadPause(100);
+
+// Which file "registry.xml" is, to tell whether a change replaced it while
+// it was read without the lock: every change renames a new file into place.
+struct FileIdentity {
+    int error = 0;  // ENOENT when there is none
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed = {};
+
+    bool operator==(const FileIdentity& other) const {
+        return error == other.error && device == other.device && inode == other.inode &&
+               size == other.size && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const std::string& path) {
+    FileIdentity identity;
+    struct stat status;
+    identity.error = file_io::statPath(path, status, false);
+    if (identity.error == 0) {
+        identity.device = status.st_dev;
+        identity.inode = status.st_ino;
+        identity.size = status.st_size;
+        identity.changed = status.st_ctim;
+    }
+    return identity;
+}
+
+// Whether "registry.xml" holds `text`, the rule by which the next command
+// counts a change as done.
+bool registryIs(const std::string& directory, const std::string& text) {
+    try {
+        return readRegistryText(files::registryPath(directory)) == text;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Why a read-only load goes on without the lock; empty when nothing needs
+// saying.
+std::string lockWarning(const ReadOnlyLock& lock, const std::string& path,
+                        std::chrono::milliseconds wait) {
+    const std::string without = "; the repository was read without the lock";
+    switch (lock.state()) {
+        case ReadOnlyLock::State::kHeld:
+        case ReadOnlyLock::State::kNoLockFile:
+            return std::string();
+        case ReadOnlyLock::State::kCannotOpen:
+            return "Cannot open the lock file " + path + " for reading (" +
+                   systemErrorText(lock.error()) + ")" + without;
+        case ReadOnlyLock::State::kCannotLock:
+            return "Cannot lock " + path + " for reading (" + systemErrorText(lock.error()) + ")" +
+                   without;
+        case ReadOnlyLock::State::kBusy:
+            break;
+    }
+    const long long tenths = wait.count() / 100;
+    std::string seconds = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        seconds += "." + std::to_string(tenths % 10);
+    }
+    return "Another process held the lock " + path + " for more than " + seconds + " s" + without;
+}
+
 }  // namespace
 
 Repository::Repository(const std::string& directory, bool validate,
@@ -74,6 +150,16 @@ Repository::Repository(const std::string& directory, bool validate,
     : directory_(directory), registry_(XmlRpcValue::newStruct()), warnings_(warnings) {
     addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
     open(validate);
+}
+
+Repository::Repository(const std::string& directory, bool validate,
+                       std::vector<std::string>* warnings, const ReadOnly& options)
+    : directory_(directory),
+      registry_(XmlRpcValue::newStruct()),
+      warnings_(warnings),
+      readOnly_(true) {
+    addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
+    openReadOnly(validate, options.lockWait);
 }
 
 Repository::~Repository() = default;
@@ -122,7 +208,59 @@ void Repository::open(bool validate) {
     load(true);
 }
 
+void Repository::openReadOnly(bool validate, std::chrono::milliseconds lockWait) {
+    if (validate) {
+        checkInfo();
+    }
+    const std::string lockPath = files::lockPath(directory_);
+    const std::size_t firstWarning = warnings_ != nullptr ? warnings_->size() : 0;
+    for (int attempt = 1;; ++attempt) {
+        const ReadOnlyLock lock(lockPath, lockWait);
+        if (lock.held()) {
+            load(LoadMode::kAsRead);
+            return;
+        }
+        if (loadWithoutLock()) {
+            const std::string warning = lockWarning(lock, lockPath, lockWait);
+            if (!warning.empty()) {
+                warn(warning);
+            }
+            return;
+        }
+        if (attempt == kUnlockedReadAttempts) {
+            throw ExRepositoryRequiresWrite();
+        }
+        // The warnings of a read that does not count are not kept.
+        if (warnings_ != nullptr) {
+            warnings_->resize(firstWarning);
+        }
+        std::this_thread::sleep_for(kUnlockedReadPause);
+    }
+}
+
+// A change that began before the load ends leaves its record or has renamed
+// a new "registry.xml" into place (a change without file steps does only
+// that); either tells that the keys and the document read may be of two
+// different states. False then.
+bool Repository::loadWithoutLock() {
+    const std::string registry = files::registryPath(directory_);
+    const FileIdentity before = identityOf(registry);
+    try {
+        load(LoadMode::kAsRead);
+    } catch (const ExRepositoryRequiresWrite&) {
+        // A change under way, or one a killed command left: only another
+        // read can tell.
+        return false;
+    }
+    return !intentExists(directory_) && identityOf(registry) == before;
+}
+
 void Repository::load(bool writable) {
+    load(writable ? LoadMode::kWritable : LoadMode::kShared);
+}
+
+void Repository::load(LoadMode mode) {
+    const bool writable = mode == LoadMode::kWritable;
     if (writable) {
         recoverChange(directory_);
     } else if (intentExists(directory_)) {
@@ -142,9 +280,11 @@ void Repository::load(bool writable) {
         registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
     }
     RegistryEditor(registry_, writable).ensureHistory();
-    createInstancesDirectory();
-    loadStoredKeys(writable);
-    reconcileActive(writable);
+    if (mode != LoadMode::kAsRead) {
+        createInstancesDirectory();
+    }
+    loadStoredKeys(mode);
+    reconcileActive(mode);
     if (!writable) {
         // A read-only load changes nothing in the document it read.
         pristineText_ = text.value_or(std::string());
@@ -166,7 +306,7 @@ void Repository::createInstancesDirectory() const {
     }
 }
 
-void Repository::loadStoredKeys(bool writable) {
+void Repository::loadStoredKeys(LoadMode mode) {
     const std::string directory = files::keysDirectory(directory_);
     std::vector<std::string> names;
     if (const int error = file_io::listDirectory(directory, names)) {
@@ -200,11 +340,17 @@ void Repository::loadStoredKeys(bool writable) {
             warn("On file:" + path + ": " + failure.what());
             continue;
         }
-        registerKey(key, false, writable);
+        if (mode == LoadMode::kAsRead) {
+            // Listed as installed, as every load takes it; only the next
+            // change enters it in the document.
+            keys_.push_back(key);
+        } else {
+            registerKey(key, false, mode == LoadMode::kWritable);
+        }
     }
 }
 
-void Repository::reconcileActive(bool writable) {
+void Repository::reconcileActive(LoadMode mode) {
     // Every entry is looked up among the keys before it; sets keep the load
     // linear in the entries, where a registry may hold thousands whose
     // documents are gone.
@@ -214,13 +360,24 @@ void Repository::reconcileActive(bool writable) {
         loadedIds.insert(withoutDots(key->keyId()));
         loaded.add(*key);
     }
-    RegistryEditor(registry_, writable)
-        .keepActiveEntries([&](const std::string& id, const XmlRpcValue& entry) {
-            return keepActiveMember(id, entry, writable, loadedIds, loaded);
-        });
+    const auto keep = [&](const std::string& id, const XmlRpcValue& entry) {
+        return keepActiveMember(id, entry, mode != LoadMode::kShared, loadedIds, loaded);
+    };
+    if (mode == LoadMode::kAsRead) {
+        // The document stays as read; an entry the next change drops is only
+        // left out of keys(), with the warning that change gives.
+        const XmlRpcValue entries = registry_.member(members::kActive);
+        const std::size_t count = entries ? entries.memberCount() : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
+            keep(member.first, member.second);
+        }
+        return;
+    }
+    RegistryEditor(registry_, mode == LoadMode::kWritable).keepActiveEntries(keep);
 }
 
-bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
+bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,
                                   std::unordered_set<std::string>& loadedIds,
                                   ReplacementIndex& loaded) {
     try {
@@ -229,7 +386,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
             return true;
         }
         if (loaded.anyReplacedBy(*unknown, true)) {
-            if (!writable) {
+            if (!mayDrop) {
                 throw ExRepositoryRequiresWrite();
             }
             warn("On unknown key:" + id + ": Parameter conflict");
@@ -242,7 +399,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
     } catch (const ExRepositoryRequiresWrite&) {
         throw;
     } catch (const std::exception& failure) {
-        if (!writable) {
+        if (!mayDrop) {
             throw ExRepositoryRequiresWrite();
         }
         warn("On unknown key:" + id + ": " + failure.what());
@@ -272,8 +429,18 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
     }
 }
 
-void Repository::writeRegistry() {
-    applyChange(serializeRegistry(registry_));
+void Repository::writeRegistry(const std::string& auditLine) {
+    const std::string text = serializeRegistry(registry_);
+    try {
+        applyChange(text);
+    } catch (...) {
+        // Past the rename the change stands: the next command finishes it.
+        if (registryIs(directory_, text)) {
+            recordAuditLine(auditLine);
+        }
+        throw;
+    }
+    recordAuditLine(auditLine);
 }
 
 void Repository::applyChange(const std::string& text) {
@@ -281,6 +448,12 @@ void Repository::applyChange(const std::string& text) {
     const std::unique_ptr<RepositoryChange> change = std::move(change_);
     change_ = std::make_unique<RepositoryChange>(directory_);
     change->apply(text);
+}
+
+void Repository::requireWritable() const {
+    if (readOnly_) {
+        throw ExRepositoryRequiresWrite();
+    }
 }
 
 void Repository::warn(const std::string& text) const {
@@ -327,6 +500,7 @@ void Repository::install(const std::string& keyData, bool backupOld,
     if (!instanceId.empty() && !key->multiple) {
         throw instanceNotRequired(product);
     }
+    requireWritable();
     std::string replacedId;
     {
         LockFile lock(files::lockPath(directory_), true, true);
@@ -351,12 +525,14 @@ std::string Repository::installLocked(const std::string& keyData, const std::sha
     const Keys replaced = findReplaced(*key);
     checkInstanceFileFor(*key, replaced, backupOld);
     key->origin = change_->addKeyFile(keyData);
+    std::vector<AuditedKey> audited;
     for (const std::shared_ptr<Key>& old : replaced) {
         removeEntry(*old, backupOld);
         keys_.erase(std::find(keys_.begin(), keys_.end(), old));
+        audited.push_back(auditedKey(*old));
     }
     storeKey(key, instanceId);
-    writeRegistry();
+    writeRegistry(installedLine(auditedKey(*key), audited));
     return replaced.empty() ? std::string() : replaced.front()->keyId();
 }
 
@@ -401,6 +577,7 @@ void Repository::storeKey(const std::shared_ptr<Key>& key, const std::string& in
 // ---------------------------------------------------------------- removal
 
 void Repository::remove(const std::string& keyId, bool backupOld) {
+    requireWritable();
     std::string product;
     std::string instance;
     {
@@ -413,7 +590,7 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
         instance = key->instanceId;
         removeEntry(*key, backupOld);
         keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(index));
-        writeRegistry();
+        writeRegistry(removedLine(auditedKey(*key)));
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
         handler->onRemove(keyId, product, instance);

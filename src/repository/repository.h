@@ -18,10 +18,22 @@
 // killed command left; a read-only load that finds one asks for the
 // exclusive lock (ExRepositoryRequiresWrite) so that open() recovers it.
 //
+// A repository opened ReadOnly (the report commands) changes nothing at all,
+// and works for a user who may only read the directory: it never creates
+// "registry.xml", "instances" or the lock file, and never recovers. It shows
+// the repository as it is read: a key file that no entry names is listed as
+// the key the next change registers, an entry the next change would drop is
+// left out with the same warning. Only an interrupted change, whose outcome
+// a writing load decides, makes it throw ExRepositoryRequiresWrite.
+//
+// Every committed install and removal writes one line to the system log
+// (audit_trail.h), whatever the Debug value.
+//
 // Names that come from data (key IDs, "filename" values, origins) are
 // joined to a directory only when they are plain file names; otherwise the
 // file step they would drive is skipped as if the file were missing.
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -50,6 +62,28 @@ class Repository {
     // every later load; it must outlive the repository.
     Repository(const std::string& directory, bool validate,
                std::vector<std::string>* warnings = nullptr);
+
+    // How a read-only repository is opened.
+    struct ReadOnly {
+        // How long to wait for a writer to let go of the lock before
+        // reading without it.
+        std::chrono::milliseconds lockWait{5000};
+    };
+
+    // Opens `directory` for reading alone (see the top of this file): checks
+    // "info" when `validate`, then loads it as read, under the shared lock
+    // when the lock file can be opened for reading. Where it cannot (no
+    // permission, not a file the writers would lock, held by a writer for
+    // the whole `lockWait`), it reads without the lock, checks that no change
+    // ran meanwhile, and adds a warning saying so; a missing lock file means
+    // no change has run yet and needs no warning. Throws what the writable
+    // load throws for what it reads (FilesystemError, ExOpenRepositoryRegistry,
+    // ...), and ExRepositoryRequiresWrite for a change under way or
+    // interrupted ("lock/intent"). install and remove throw
+    // ExRepositoryRequiresWrite.
+    Repository(const std::string& directory, bool validate, std::vector<std::string>* warnings,
+               const ReadOnly& options);
+
     virtual ~Repository();
 
     Repository(const Repository&) = delete;
@@ -165,14 +199,25 @@ class Repository {
     void recordRemoval(const Key& key, const std::string& backupName, bool keptBackup);
 
     // Replaces "registry.xml" with the document, running the change's file
-    // steps around it, and starts a new change.
-    void writeRegistry();
+    // steps around it, and starts a new change. Once the new document is in
+    // place (also when a step after that fails), `auditLine` goes to the
+    // system log.
+    void writeRegistry(const std::string& auditLine);
 
   private:
-    void loadStoredKeys(bool writable);
-    void reconcileActive(bool writable);
-    bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool writable,
+    // kShared: read, throwing ExRepositoryRequiresWrite where the document
+    // must change; kWritable: bring the document in line and write it;
+    // kAsRead: change nothing, report what is read.
+    enum class LoadMode { kShared, kWritable, kAsRead };
+
+    void openReadOnly(bool validate, std::chrono::milliseconds lockWait);
+    bool loadWithoutLock();
+    void load(LoadMode mode);
+    void loadStoredKeys(LoadMode mode);
+    void reconcileActive(LoadMode mode);
+    bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,
                           std::unordered_set<std::string>& loadedIds, ReplacementIndex& loaded);
+    void requireWritable() const;
     void createInstancesDirectory() const;
     void warn(const std::string& text) const;
 
@@ -197,6 +242,8 @@ class Repository {
     // The text `registry_` was read from by the last load when that load was
     // read-only and so left the document exactly as parsed; empty otherwise.
     std::string pristineText_;
+    // Opened ReadOnly: install and remove refuse.
+    bool readOnly_ = false;
 };
 
 }  // namespace key

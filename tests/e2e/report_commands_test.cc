@@ -196,12 +196,8 @@ TEST_F(ReportCommands, ListOfAnEmptyRepository) {
 }
 
 // A repository no install has touched yet has no "registry.xml", no
-// "instances" and no lock file; reading it must not make them. Disabled:
-// the report commands read through the Repository constructor, whose load
-// upgrades itself to a writing load when the document would change (here:
-// no "active" member yet), until the repository offers a load that stays
-// read-only.
-TEST_F(ReportCommands, DISABLED_ReadingAnUntouchedRepositoryChangesNothing) {
+// "instances" and no lock file; reading it must not make them.
+TEST_F(ReportCommands, ReadingAnUntouchedRepositoryChangesNothing) {
     const std::string key = source("next.key", issuedKey("TRV.00000002.0001", "tarvo-win"));
     const auto before = snapshot(site.repository());
     for (const std::vector<std::string>& command :

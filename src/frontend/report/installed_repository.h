@@ -24,9 +24,16 @@ struct InstalledRepository {
     std::vector<std::string> warnings;
 };
 
-// Reads the repository after checking its "info" file. Raises what opening
-// the repository raises: the configuration's errors, the repository's
-// load, lock and file errors.
+// Reads the repository after checking its "info" file, with the
+// repository's read-only opening: nothing on disk is created or changed,
+// and a user who may only read the repository can read it (without the
+// lock, which a warning then says). Raises what opening the repository
+// raises: the configuration's errors, the repository's load and file
+// errors; for a change under way or interrupted ("lock/intent"),
+// std::runtime_error "Cannot read the repository <dir> as it stands: a
+// change of it is under way or was interrupted (<dir>/lock/intent records
+// it). The next install or removal finishes or undoes it; try again after
+// that."
 InstalledRepository readInstalledRepository();
 
 }  // namespace report
