@@ -168,7 +168,10 @@ done < <(sed -n 's/^  \(--[a-z-]*\) \(.*\)$/\1 \2/p' "$work/help" | sed 's/  .*/
 # --- lintian: errors fail, warnings are shown
 if command -v lintian >/dev/null; then
     lintian --tag-display-limit 0 "$package" >"$work/lintian" 2>&1
+    status=$?
     cat "$work/lintian"
+    # 1 means findings at error level (counted below); more is lintian's own failure.
+    ((status <= 1)) || fail "lintian could not check the package (exit status $status)"
     grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 else
     echo "package test: lintian is not installed; its check is skipped"
