@@ -24,12 +24,18 @@ _PARENT_NAMESPACE = "CORVENT_DOCS_PARENT_MNT_NS"
 
 
 def mount_namespace():
-    return os.readlink("/proc/self/ns/mnt")
+    """This process's mount namespace, or None when /proc cannot tell (not
+    mounted, as in a bare chroot)."""
+    try:
+        return os.readlink("/proc/self/ns/mnt")
+    except OSError:
+        return None
 
 
 def in_private_namespace():
     parent = os.environ.get(_PARENT_NAMESPACE)
-    return bool(parent) and parent != mount_namespace()
+    current = mount_namespace()
+    return bool(parent) and current is not None and parent != current
 
 
 def why_not_isolated():
@@ -39,6 +45,8 @@ def why_not_isolated():
         return "not running as root"
     if shutil.which("unshare") is None:
         return "unshare is not installed"
+    if mount_namespace() is None:
+        return "/proc/self/ns/mnt cannot be read (is /proc mounted?)"
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if probe.returncode != 0:
