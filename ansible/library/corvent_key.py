@@ -16,9 +16,9 @@ description:
   - Supports check mode, reporting what would change.
 options:
   src:
-    description: A source corvent reads a key from on the managed host (key
-      file, armoured key, archive, program file with an appended key, or
-      C(REG:) and a key path of the configuration store).
+    description: A source corvent reads a key from on the managed host, as
+      an absolute path (key file, armoured key, archive, program file with an
+      appended key), or C(REG:) and a key path of the configuration store.
     type: str
   state:
     description: Whether the key is to be installed or removed.
@@ -125,6 +125,10 @@ def installed_key(keys, key_id):
 
 def keep_present(module, corvent):
     src = module.params["src"]
+    # A module's working folder on the host is Ansible's, not the user's: a
+    # relative path there would name some other file or none.
+    if not (os.path.isabs(src) or src.upper().startswith("REG:")):
+        module.fail_json(msg="src must be an absolute path or REG: and a key path, not %s" % src)
     inspection = corvent.json("--inspect", "--source-file=" + src)
     if not inspection.get("compared"):
         module.fail_json(
