@@ -247,8 +247,9 @@ int Installation::runWithOutput(const std::vector<std::string>& arguments,
     return waitForExit(spawnProgram(*this, arguments, outputDescriptor));
 }
 
-pid_t Installation::start(const std::vector<std::string>& arguments, int outputDescriptor) const {
-    return spawnProgram(*this, arguments, outputDescriptor);
+pid_t Installation::start(const std::vector<std::string>& arguments, int outputDescriptor,
+                          int errorDescriptor) const {
+    return spawnProgram(*this, arguments, outputDescriptor, errorDescriptor);
 }
 
 std::string debugLog(const Installation& site) {

@@ -62,8 +62,10 @@ class Installation {
     // output closed when it is -1; returns the exit code.
     int runWithOutput(const std::vector<std::string>& arguments, int outputDescriptor) const;
     // Starts the program with `arguments` and `outputDescriptor` as its
-    // standard output, and returns at once; the caller waits for the child.
-    pid_t start(const std::vector<std::string>& arguments, int outputDescriptor) const;
+    // standard output (and `errorDescriptor` as its standard error, unless
+    // -1: inherited), and returns at once; the caller waits for the child.
+    pid_t start(const std::vector<std::string>& arguments, int outputDescriptor,
+                int errorDescriptor = -1) const;
 
     const std::string& base() const { return base_; }
     const std::string& productRoot() const { return productRoot_; }
