@@ -10,7 +10,7 @@
 # Needs ansible-playbook (Debian's ansible-core). Reads no Ansible
 # configuration, inventory or host keys of the machine, and uses no network.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$(pwd)
 
 corvent=${1:-build/corvent}

@@ -8,7 +8,7 @@
 #
 #   bash scripts/package_test.sh [BUILD-DIR]     (default: build-deb)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 top=$(pwd)
 build=${1:-build-deb}
 
@@ -82,12 +82,13 @@ head -n 1 "$work/help" | grep -q '^Usage: corvent COMMAND' || fail "--help: $(he
 # and the content is the tree's.
 gzip_header_clean() { [ "$(od -An -tx1 -j3 -N5 "$1" | tr -d ' \n')" = 0000000000 ]; }
 docs=$root/usr/share/doc/corvent
-for pair in "usr/share/man/man1/corvent.1.gz doc/corvent.1" \
-    "usr/share/doc/corvent/changelog.Debian.gz packaging/debian/changelog"; do
-    set -- $pair
-    gzip_header_clean "$root/$1" || fail "$1 has a name or time stamp (not gzip -9n)"
-    cmp -s <(gzip -dc "$root/$1") "$2" || fail "$1 is not $2"
-done
+while read -r packed original; do
+    gzip_header_clean "$root/$packed" || fail "$packed has a name or time stamp (not gzip -9n)"
+    cmp -s <(gzip -dc "$root/$packed") "$original" || fail "$packed is not $original"
+done <<'PAIRS'
+usr/share/man/man1/corvent.1.gz doc/corvent.1
+usr/share/doc/corvent/changelog.Debian.gz packaging/debian/changelog
+PAIRS
 changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version 2>/dev/null)
 [ "$changelog_version" = "$version" ] ||
     fail "the changelog's newest entry is $changelog_version, the project's version $version"
@@ -104,9 +105,10 @@ grep -q '/opt/tarvo/admin/repository' "$work/check" ||
 source packaging/tests/installation.sh
 make_installation "$work/installation"
 samples=$work/installation/samples
-"$corvent" --install-additional --source-file="$samples/antivirus.key" >/dev/null &&
-    "$corvent" --install-additional --source-file="$samples/backup.zip" >/dev/null ||
-    fail "installing the sample keys"
+for sample in antivirus.key backup.zip; do
+    "$corvent" --install-additional --source-file="$samples/$sample" >/dev/null ||
+        fail "installing the sample key $sample"
+done
 
 # complete EXPECTED WORD...: the replies (sorted, space-separated) to
 # completing the last word, the words split as bash splits them. The
@@ -159,10 +161,10 @@ while read -r command parameters; do
     [[ $command == --* ]] || continue
     offered=$(PATH=$root/usr/bin:$PATH bash -c 'source "$1"; COMP_WORDS=(corvent "$2" "")
         COMP_CWORD=2; _corvent corvent; echo " ${COMPREPLY[*]} "' completion \
-        "$root/usr/share/bash-completion/completions/corvent" "$command")
-    for parameter in $(grep -o -- '--[a-z-]*=\?' <<<"$parameters"); do
+        "$root/usr/share/bash-completion/completions/corvent" "$command" </dev/null)
+    while read -r parameter; do
         [[ $offered == *" $parameter "* ]] || fail "completion of $command offers no $parameter"
-    done
+    done < <(grep -o -- '--[a-z-]*=\?' <<<"$parameters")
 done < <(sed -n 's/^  \(--[a-z-]*\) \(.*\)$/\1 \2/p' "$work/help" | sed 's/  .*//')
 
 # --- lintian: errors fail, warnings are shown

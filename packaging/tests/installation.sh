@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/package_test.sh and scripts/ansible_test.sh: a
 # throw-away installation of corvent in a folder, made the way the panel's
 # installer would (configuration store, product root, key repository with an
