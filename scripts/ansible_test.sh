@@ -59,8 +59,9 @@ if ! playbook modules ansible/tests/corvent_modules.yml \
 fi
 
 # The example as an operator would run it: corvent on the PATH, the store
-# from the environment, on a host that holds the renewal key already (from
-# the run above) and then the main key; its recap counts the changes.
+# from the environment. The host holds the renewal key from the run above,
+# so the first run puts main.xml in its place and the second finds it there;
+# the play recap counts the changes.
 example_run() { # run-name
     PATH=$(dirname "$corvent"):$PATH playbook "$1" ansible/examples/keep-key.yml \
         -e target=localhost -e ansible_become=false \
