@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Set-up, then every test: the unit and end-to-end tests (plain build and
 # ASan+UBSan build), a short run of every fuzz harness, the quick stress
-# drivers, and both README commands in a pristine Debian root. Exits non-zero
-# when anything fails.
+# drivers, the Debian package, the Ansible modules, the documentation's
+# examples, and both README commands in a pristine Debian root. Exits
+# non-zero when anything fails.
 #
 #   FUZZ_SECONDS   seconds per fuzz harness (default 30)
-#   SKIP_ASAN=1, SKIP_FUZZ=1, SKIP_STRESS=1, SKIP_PRISTINE=1 leave a stage
-#   out (local use only)
+#   SKIP_ASAN=1, SKIP_FUZZ=1, SKIP_STRESS=1, SKIP_PACKAGE=1, SKIP_ANSIBLE=1,
+#   SKIP_DOCS=1, SKIP_PRISTINE=1 leave a stage out (local use only)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -84,6 +85,9 @@ stage "unit and end-to-end tests" unit_and_e2e
 [ "${SKIP_ASAN:-0}" = 1 ] || stage "sanitizer build tests" sanitized
 [ "${SKIP_FUZZ:-0}" = 1 ] || stage "fuzz harnesses" fuzz
 [ "${SKIP_STRESS:-0}" = 1 ] || stage "stress drivers" stress
+[ "${SKIP_PACKAGE:-0}" = 1 ] || stage "Debian package" bash scripts/package_test.sh build-deb
+[ "${SKIP_ANSIBLE:-0}" = 1 ] || stage "Ansible modules" bash scripts/ansible_test.sh build/corvent
+[ "${SKIP_DOCS:-0}" = 1 ] || stage "documentation examples" sh tests/docs/run_docs_check.sh build/corvent
 [ "${SKIP_PRISTINE:-0}" = 1 ] || stage "README commands in a pristine root" bash scripts/pristine_test.sh
 
 echo "stages: $passed passed, $failed failed"
