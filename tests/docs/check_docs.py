@@ -14,6 +14,7 @@ anything fails, with the document, the block's line and what differed.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shlex
@@ -92,6 +93,10 @@ def block_kind(block):
         return "store"
     if first.startswith("corvent: handler"):
         return "handler message"
+    if first.startswith("corvent: waiting for the repository lock"):
+        return "lock message"
+    if first.startswith(("installed key", "removed key")):
+        return "audit lines"
     return "script"
 
 
@@ -205,6 +210,10 @@ def check_man_examples(page, corvent, report):
         with installation.Installation(corvent, stores[0].text + "\n") as inst:
             for number, block in enumerate(blocks, 1):
                 run_man_block(page, number, block, inst, report)
+            # The examples install, replace and remove keys; their audit
+            # lines are in the debug log once they all ran.
+            for block in (b for b in blocks if block_kind(b) == "audit lines"):
+                prove_audit_lines("%s:%d" % (page, block.line), block, inst, report)
     except (RuntimeError, subprocess.CalledProcessError, OSError) as error:
         report.fail(page, "the examples stopped: %s" % error)
 
@@ -221,6 +230,10 @@ def run_man_block(page, number, block, inst, report):
         report.ok("used as the installation's configuration store")
     elif kind == "handler message":
         prove_handler_message(where, block, inst, report)
+    elif kind == "lock message":
+        prove_lock_message(where, block, inst, report)
+    elif kind == "audit lines":
+        report.ok("compared with the debug log after the last example")
     else:
         script = as_script(block.text)
         if script != block.text:
@@ -274,6 +287,77 @@ def prove_handler_message(where, block, inst, report):
                     % ("; ".join(problems), block.text, err.rstrip()))
     else:
         report.ok("ok (the install's standard error carries the line)")
+
+
+def template_regex(line):
+    """A shown line as a pattern: every <placeholder> stands for any text."""
+    return re.compile(".*".join(re.escape(part) for part in re.split(r"<[^>]*>", line)))
+
+
+def prove_lock_message(where, block, inst, report):
+    """The lock-wait line, as the block shows it: this process holds the
+    repository lock (a record lock, which the program's lock conflicts
+    with) while an install waits more than 2 seconds, then lets go."""
+    lock_path = os.path.join(installation.REPOSITORY, "lock", "repository")
+    source = os.path.join(inst.private, "second.xml")
+    with open(lock_path, "r+b") as lock:
+        fcntl.lockf(lock, fcntl.LOCK_EX)
+        waiting = subprocess.Popen([inst.corvent, "--install", "--source-file=" + source],
+                                   cwd=inst.work, env=inst.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        time.sleep(3.5)
+        fcntl.lockf(lock, fcntl.LOCK_UN)
+    try:
+        out, err = waiting.communicate(timeout=installation.COMMAND_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        waiting.kill()
+        out, err = waiting.communicate()
+    out, err = installation._text(out), installation._text(err)
+    print("   ran: corvent --install --source-file=%s while this checker (process %d) held %s "
+          "for 3.5 s" % (source, os.getpid(), lock_path))
+    print(indent("exit status %d\n--- standard output:\n%s--- standard error:\n%s"
+                 % (waiting.returncode, out, err)))
+    problems = []
+    if waiting.returncode != 0:
+        problems.append("the install failed with status %d once the lock was free"
+                        % waiting.returncode)
+    err_lines = [l for l in err.split("\n") if l]
+    for line in (l for l in block.lines() if l.strip()):
+        matching = [l for l in err_lines if template_regex(line).fullmatch(l)]
+        if len(matching) != 1:
+            problems.append("%d lines of standard error match %r (one expected)"
+                            % (len(matching), line))
+        elif "process %d " % os.getpid() not in matching[0]:
+            problems.append("the line does not name the holder, process %d" % os.getpid())
+    if problems:
+        report.fail(where, "%s\n--- block:\n%s\n--- standard error:\n%s"
+                    % ("; ".join(problems), block.text, err.rstrip()))
+    else:
+        report.ok("ok (the waiting install's standard error carries the line once)")
+
+
+def prove_audit_lines(where, block, inst, report):
+    """Every audit line the block shows appears in the debug log, which
+    holds the same lines as the system log."""
+    logs = os.path.join(installation.PRODUCT_ROOT, "admin", "logs")
+    text = ""
+    for name in sorted(os.listdir(logs)):
+        with open(os.path.join(logs, name), "rb") as f:
+            text += f.read().decode("utf-16", errors="replace")
+    logged = [l for l in text.splitlines() if "key " in l]
+    problems = []
+    for line in (l for l in block.lines() if l.strip()):
+        # Each logged line carries a time and level before the text.
+        pattern = re.compile(".*: " + template_regex(line).pattern)
+        if not any(pattern.fullmatch(l) for l in logged):
+            problems.append("no line of the debug log matches %r" % line)
+    print("\n-- %s (audit lines, against the debug log)" % where)
+    if problems:
+        report.fail(where, "%s\n--- block:\n%s\n--- logged key lines:\n%s"
+                    % ("; ".join(problems), block.text, "\n".join(logged)))
+    else:
+        report.ok("ok (every line is in the debug log)")
 
 
 # --- the README --------------------------------------------------------
