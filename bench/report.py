@@ -105,7 +105,7 @@ def main():
     w(f"Sizes {', '.join(map(str, sizes))} keys"
       + (f"; u{'/'.join(u[1:] for u in unknown)}: a registry of that many entries whose key "
          "files are gone but the main key's (the load takes them for unknown keys)" if unknown else "")
-      + "; wall = median of {runs} runs "
+      + f"; wall = median of {runs} runs "
       f"(hyperfine, fresh repository copy before each run, file system synced); "
       f"CPU = mean user+system; instructions = callgrind, whole process; "
       f"peak = median max RSS of {mem_runs} runs. Load while measuring: `{load_text.strip()}`.")
