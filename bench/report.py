@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Turns the raw measurements of run.sh into the results tables.
 
-Usage: report.py OUT "SIZES" RUNS MEM_RUNS LOAD [README]
+Usage: report.py OUT "SIZES" "UNKNOWN_SIZES" RUNS MEM_RUNS LOAD [README]
+
+A size "uN" is the N-key repository with every key file but the main key's
+removed: its registry holds N entries, N - 1 of them for unknown keys.
 
 Reads OUT/wall/*.json (hyperfine), OUT/callgrind/*.out and OUT/mem/*.txt
 (GNU time, KiB), writes OUT/report.md and, when README is given, replaces the
@@ -79,27 +82,42 @@ def ratio(a, b):
     return None if a is None or not b else a / b
 
 
+# The goals of this round.
+GOAL_SIZE = 1000          # keys at which the floor and memory goals hold
+FLOOR_FACTOR = 2.0        # × the I/O + parse floor, wall time and instructions
+MEMORY_FACTOR = 2.5       # × the floor's peak memory
+LINEAR_FACTOR = 1.15      # cost per key of the last step over the one before
+START_FACTOR = 1.5        # no-repository commands × process start
+
+
 def main():
     out, sizes = sys.argv[1], [int(s) for s in sys.argv[2].split()]
-    runs, mem_runs, load_text = sys.argv[3], sys.argv[4], sys.argv[5]
-    readme = sys.argv[6] if len(sys.argv) > 6 else None
-    data = {(c, n): load(out, c, n) for c in FLOORS + REPO_WRITE + REPO_READ + NO_REPO for n in sizes}
+    unknown = [f"u{s}" for s in sys.argv[3].split()]
+    runs, mem_runs, load_text = sys.argv[4], sys.argv[5], sys.argv[6]
+    readme = sys.argv[7] if len(sys.argv) > 7 else None
+    data = {(c, n): load(out, c, n)
+            for c in FLOORS + REPO_WRITE + REPO_READ + NO_REPO for n in sizes + unknown}
     get = lambda c, n, k: data[(c, n)].get(k)
-    big = max(sizes)
+    big = GOAL_SIZE if GOAL_SIZE in sizes else max(sizes)
     lines = []
     w = lines.append
 
-    w(f"Sizes {', '.join(map(str, sizes))} keys; wall = median of {runs} runs "
+    w(f"Sizes {', '.join(map(str, sizes))} keys"
+      + (f"; u{'/'.join(u[1:] for u in unknown)}: a registry of that many entries whose key "
+         "files are gone but the main key's (the load takes them for unknown keys)" if unknown else "")
+      + f"; wall = median of {runs} runs "
       f"(hyperfine, fresh repository copy before each run, file system synced); "
       f"CPU = mean user+system; instructions = callgrind, whole process; "
       f"peak = median max RSS of {mem_runs} runs. Load while measuring: `{load_text.strip()}`.")
     w("")
     w("| command | keys | wall ms | CPU ms | instructions (M) | peak RSS MiB | floor | × floor wall | × floor instr. |")
     w("|---|---:|---:|---:|---:|---:|---|---:|---:|")
-    for n in sizes:
+    for n in sizes + unknown:
         for c in FLOORS + REPO_WRITE + REPO_READ + NO_REPO:
             floor = FLOOR_OF.get(c, (None,))[0]
             ir = get(c, n, "ir")
+            if not data[(c, n)]:
+                continue
             w(f"| {LABEL[c]} | {n} | {fmt(get(c, n, 'wall'), '.2f')} | {fmt(get(c, n, 'cpu'), '.2f')} | "
               f"{fmt(ir / 1e6 if ir else None, '.2f')} | {fmt(get(c, n, 'mem'), '.1f')} | "
               f"{floor or ''} | "
@@ -107,21 +125,31 @@ def main():
               f"{fmt(ratio(ir, get(floor, n, 'ir')) if floor else None, '.2f')} |")
 
     w("")
-    w("Per-key cost (slope between consecutive sizes; linear when the slopes agree):")
-    w("")
-    header = " | ".join(f"{a}→{b}: µs/key | {a}→{b}: instr./key" for a, b in zip(sizes, sizes[1:]))
-    w(f"| command | {header} |")
-    w("|---|" + "---:|" * (2 * (len(sizes) - 1)))
-    for c in REPO_WRITE + REPO_READ + ["io-parse-write", "io-parse-read"]:
-        cells = []
-        for a, b in zip(sizes, sizes[1:]):
+    def slopes(c, series):
+        rows = []
+        for a, b in zip(series, series[1:]):
+            ka, kb = int(str(a).lstrip("u")), int(str(b).lstrip("u"))
             wa, wb = get(c, a, "wall"), get(c, b, "wall")
             ia, ib = get(c, a, "ir"), get(c, b, "ir")
-            cells.append(fmt((wb - wa) * 1e3 / (b - a) if wa is not None and wb is not None else None, ".1f"))
-            cells.append(fmt((ib - ia) / (b - a) if ia and ib else None, ",.0f"))
-        w(f"| {LABEL[c]} | " + " | ".join(cells) + " |")
+            rows.append(((wb - wa) * 1e3 / (kb - ka) if wa is not None and wb is not None else None,
+                         (ib - ia) / (kb - ka) if ia and ib else None))
+        return rows
 
-    w("")
+    for title, series in (("keys", sizes), ("registry entries of unknown keys", unknown)):
+        if len(series) < 2:
+            continue
+        w(f"Per-key cost, {title} (slope between consecutive sizes; linear when the slopes agree):")
+        w("")
+        header = " | ".join(f"{a}→{b}: µs/key | {a}→{b}: instr./key" for a, b in zip(series, series[1:]))
+        w(f"| command | {header} |")
+        w("|---|" + "---:|" * (2 * (len(series) - 1)))
+        for c in REPO_WRITE + REPO_READ + ["io-parse-write", "io-parse-read"]:
+            cells = []
+            for us, ir in slopes(c, series):
+                cells += [fmt(us, ".1f"), fmt(ir, ",.0f")]
+            w(f"| {LABEL[c]} | " + " | ".join(cells) + " |")
+        w("")
+
     w("Goals:")
     w("")
     w("| goal | command | measured | verdict |")
@@ -134,41 +162,48 @@ def main():
         rw = ratio(get(c, big, "wall"), get("start-libs", big, "wall"))
         ri = ratio(get(c, big, "ir"), get("start-libs", big, "ir"))
         rb = ratio(get(c, big, "ir"), get("start-bare", big, "ir"))
-        ok = None if rw is None and ri is None else all(r <= 1.5 for r in (rw, ri) if r is not None)
-        w(f"| no-repository command ≤ 1.5 × process start | {LABEL[c]} | "
+        ok = None if rw is None and ri is None else all(r <= START_FACTOR for r in (rw, ri) if r is not None)
+        w(f"| no-repository command ≤ {START_FACTOR} × process start | {LABEL[c]} | "
           f"{fmt(rw, '.2f')} × wall, {fmt(ri, '.2f')} × instr. (bare start: {fmt(rb, '.1f')} × instr.) | {verdict(ok)} |")
     for c in REPO_WRITE + REPO_READ:
         floor = FLOOR_OF[c][0]
         rw = ratio(get(c, big, "wall"), get(floor, big, "wall"))
         ri = ratio(get(c, big, "ir"), get(floor, big, "ir"))
-        ok = None if rw is None and ri is None else all(r <= 3 for r in (rw, ri) if r is not None)
-        w(f"| {big} keys ≤ 3 × I/O + parse floor | {LABEL[c]} | {fmt(rw, '.2f')} × wall, "
+        ok = None if rw is None and ri is None else all(r <= FLOOR_FACTOR for r in (rw, ri) if r is not None)
+        w(f"| {big} keys ≤ {FLOOR_FACTOR} × I/O + parse floor | {LABEL[c]} | {fmt(rw, '.2f')} × wall, "
           f"{fmt(ri, '.2f')} × instr. ({floor}) | {verdict(ok)} |")
-    if len(sizes) >= 3:
+    for c in REPO_WRITE + REPO_READ:
+        floor = FLOOR_OF[c][0]
+        m, f = get(c, big, "mem"), get(floor, big, "mem")
+        r = ratio(m, f)
+        w(f"| peak memory at {big} keys ≤ {MEMORY_FACTOR} × the floor's | {LABEL[c]} | "
+          f"{fmt(m, '.1f')} MiB against {fmt(f, '.1f')} MiB ({fmt(r, '.2f')} ×) | "
+          f"{verdict(None if r is None else r <= MEMORY_FACTOR)} |")
+    for title, series in (("keys", sizes), ("unknown keys", unknown)):
+        if len(series) < 3:
+            continue
         for c in REPO_WRITE + REPO_READ:
-            slopes = []
-            for a, b in zip(sizes, sizes[1:]):
-                ia, ib = get(c, a, "ir"), get(c, b, "ir")
-                slopes.append((ib - ia) / (b - a) if ia and ib else None)
-            lo, hi = slopes[-2], slopes[-1]
+            rows = slopes(c, series)
+            lo, hi = rows[-2][1], rows[-1][1]
             r = ratio(hi, lo)
-            ok = None if r is None else 0.67 <= r <= 1.5
-            w(f"| cost linear in keys | {LABEL[c]} | instr./key {fmt(lo, ',.0f')} then "
-              f"{fmt(hi, ',.0f')} ({fmt(r, '.2f')} ×) | {verdict(ok)} |")
-    for c in REPO_WRITE + REPO_READ + NO_REPO:
-        m = get(c, big, "mem")
-        w(f"| peak memory < 50 MiB at {big} keys | {LABEL[c]} | {fmt(m, '.1f')} MiB | "
-          f"{verdict(None if m is None else m < 50)} |")
+            rw = ratio(rows[-1][0], rows[-2][0])
+            ok = None if r is None else r <= LINEAR_FACTOR
+            w(f"| cost per key {series[-2]}→{series[-1]} ≤ {LINEAR_FACTOR} × {series[-3]}→{series[-2]} "
+              f"({title}) | {LABEL[c]} | instr./key {fmt(lo, ',.0f')} then {fmt(hi, ',.0f')} "
+              f"({fmt(r, '.2f')} ×; wall {fmt(rw, '.2f')} ×) | {verdict(ok)} |")
 
-    profiles = [os.path.join(out, "callgrind", f"{c}-{big}.out") for c in REPO_WRITE + REPO_READ + NO_REPO]
-    profiles = [p for p in profiles if os.path.exists(p)]
-    if profiles:
-        import subprocess
+    import subprocess
+    for size in dict.fromkeys([big, max(sizes)] + unknown[-1:]):
+        names = REPO_WRITE + REPO_READ + (NO_REPO if size == big else [])
+        profiles = [os.path.join(out, "callgrind", f"{c}-{size}.out") for c in names]
+        profiles = [p for p in profiles if os.path.exists(p)]
+        if not profiles:
+            continue
         table = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "breakdown.py")]
                                + profiles, capture_output=True, text=True)
         if table.returncode == 0:
             w("")
-            w(f"Where the instructions go at {big} keys (callgrind, inclusive; rows overlap):")
+            w(f"Where the instructions go at {size} (callgrind, inclusive; rows overlap):")
             w("")
             lines.extend(table.stdout.rstrip("\n").split("\n"))
 

@@ -12,6 +12,7 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-date-time-dev libboost-iostreams-dev
   libarchive-dev
   nlohmann-json3-dev
+  libmimalloc-dev
   valgrind hyperfine time
   sharutils libarchive-tools
   python3

@@ -22,11 +22,10 @@ bool isQuoted(const std::string& text) {
 
 // The string value of an optional property; BadCast when it has another kind.
 boost::optional<std::string> optionalString(const Key& key, const std::string& name) {
-    try {
-        return key.getProperty(kCoreNamespace, name).get<std::string>();
-    } catch (const Key::ExNoProperty&) {
-        return boost::none;
+    if (const KeyProperty* property = key.findProperty(kCoreNamespace, name)) {
+        return property->get<std::string>();
     }
+    return boost::none;
 }
 
 void addProperties(AdditionalKey& key, const std::string& data) {
@@ -56,9 +55,8 @@ void fillServerUrl(AdditionalKey& key) {
 
 void fillUpdateDate(AdditionalKey& key) {
     key.updateDate = Date(boost::date_time::pos_infin);
-    try {
-        key.updateDate = key.getProperty(kCoreNamespace, "license_update_date").get<Date>();
-    } catch (const Key::ExNoProperty&) {
+    if (const KeyProperty* date = key.findProperty(kCoreNamespace, "license_update_date")) {
+        key.updateDate = date->get<Date>();
     }
 }
 

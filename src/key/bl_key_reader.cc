@@ -11,6 +11,7 @@
 #include "key/integer_rule.h"
 #include "key/key_property.h"
 #include "key/key_server.h"
+#include "xml/document.h"
 #include "xml/node.h"
 
 namespace kelmar {
@@ -19,8 +20,6 @@ namespace key {
 namespace {
 
 using kelmar::xml::Attribute;
-using kelmar::xml::Element;
-using kelmar::xml::NodeList;
 using NodePtr = std::shared_ptr<kelmar::xml::Node>;
 
 constexpr const char* kFormatWords[] = {"brightloom-2", "brightloom-3"};
@@ -68,17 +67,39 @@ bool isAllowedAttribute(const Attribute& attribute, const std::string& ns) {
     return attribute.name == "type" || attribute.name == "encoding";
 }
 
-PropertyAttributes readAttributes(const Element& element, const std::string& ns) {
+// The property elements are read from libxml2's nodes directly: a repository
+// reads thousands of these documents, and a wrapper object per node and
+// attribute cost more than the parse. The tree is normalized by then, so
+// every node in it is an element, a text or a comment.
+
+std::string toText(const xmlChar* value) {
+    return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+}
+
+std::string namespaceOf(xmlNodePtr element) {
+    return element->ns != nullptr ? toText(element->ns->href) : std::string();
+}
+
+// As the wrappers record an attribute: the value is the text of its first
+// child, as the document wrote it.
+Attribute attributeOf(xmlAttrPtr attribute) {
+    return Attribute{attribute->ns != nullptr ? toText(attribute->ns->href) : std::string(),
+                     toText(attribute->name), kelmar::xml::nodeContent(attribute->children)};
+}
+
+PropertyAttributes readAttributes(xmlNodePtr element, const std::string& ns) {
     PropertyAttributes result;
-    for (const Attribute& attribute : element.allAttributes()) {
+    for (xmlAttrPtr node = element->properties; node != nullptr; node = node->next) {
+        Attribute read = attributeOf(node);
+        const Attribute& attribute = read;
         if (!isAllowedAttribute(attribute, ns)) {
             throw BLKeyReader::ExBadProperty("Bad attribute: " + attribute.ns + "@" +
                                              attribute.name + "=" + quoted(attribute.value));
         }
         if (attribute.name == "type") {
-            result.type = attribute.value;
+            result.type = std::move(read.value);
         } else if (attribute.name == "encoding") {
-            result.encoding = attribute.value;
+            result.encoding = std::move(read.value);
         }
     }
     return result;
@@ -89,30 +110,36 @@ bool isKnownType(const std::string& type) {
            type == "date";
 }
 
-bool isText(const NodePtr& node) {
-    return std::dynamic_pointer_cast<kelmar::xml::Text>(node) != nullptr;
+// The only child of `element`, or null; `*count` receives how many children
+// it has, counted up to two.
+xmlNodePtr onlyChildOf(xmlNodePtr element, std::size_t* count) {
+    xmlNodePtr first = element->children;
+    *count = first == nullptr ? 0 : (first->next == nullptr ? 1 : 2);
+    return *count == 1 ? first : nullptr;
 }
 
-std::string propertyText(const Element& element) {
-    NodeList children = element.children();
-    if (children.empty()) {
+std::string propertyText(xmlNodePtr element) {
+    std::size_t count = 0;
+    const xmlNodePtr child = onlyChildOf(element, &count);
+    if (count == 0) {
         return "";
     }
-    if (children.size() > 1) {
+    if (count > 1) {
         throw BLKeyReader::ExBadProperty("multiple child properties");
     }
-    if (!isText(children.front())) {
+    if (child->type != XML_TEXT_NODE) {
         throw BLKeyReader::ExBadProperty("child node is not a text");
     }
-    return children.front()->content();
+    return kelmar::xml::nodeContent(child);
 }
 
-std::string binaryBytes(const Element& element) {
-    NodeList children = element.children();
-    if (children.size() != 1 || !isText(children.front())) {
+std::string binaryBytes(xmlNodePtr element) {
+    std::size_t count = 0;
+    const xmlNodePtr child = onlyChildOf(element, &count);
+    if (count != 1 || child->type != XML_TEXT_NODE) {
         return "";
     }
-    std::string text = children.front()->content();
+    std::string text = kelmar::xml::nodeContent(child);
     return text.empty() ? "" : decodeBase64(text);
 }
 
@@ -123,7 +150,7 @@ bool parseBoolean(const std::string& text) {
     return text == "true";
 }
 
-PropertyValue typedValue(const Element& element, const std::string& type) {
+PropertyValue typedValue(xmlNodePtr element, const std::string& type) {
     if (type == "binary") {
         return PropertyValue(binaryBytes(element));
     }
@@ -140,39 +167,41 @@ PropertyValue typedValue(const Element& element, const std::string& type) {
     return PropertyValue(text);
 }
 
-// The comment that describes the root child at `index`: the comment right
-// before it, if any.
-std::string commentBefore(const NodeList& children, std::size_t index) {
-    return index == 0 ? "" : children[index - 1]->comment();
+// The comment that describes a root child: the comment right before it, if
+// any.
+std::string commentBefore(xmlNodePtr node) {
+    const xmlNodePtr previous = node->prev;
+    return previous != nullptr && previous->type == XML_COMMENT_NODE
+               ? kelmar::xml::nodeContent(previous)
+               : "";
 }
 
-// The property the root child at `index` declares, or none when it is not a
-// property element.
-boost::optional<KeyProperty> buildProperty(const NodeList& children, std::size_t index,
-                                           const std::string& ns) {
-    auto element = std::dynamic_pointer_cast<Element>(children[index]);
-    if (!element) {
+// The property a root child declares, or none when it is not a property
+// element.
+boost::optional<KeyProperty> buildProperty(xmlNodePtr node, const std::string& ns) {
+    if (node->type != XML_ELEMENT_NODE) {
         return boost::none;
     }
-    const PropertyAttributes attributes = readAttributes(*element, ns);
+    const PropertyAttributes attributes = readAttributes(node, ns);
     if (!attributes.type || !isKnownType(*attributes.type)) {
         return boost::none;
     }
     if (*attributes.type == "binary" && attributes.encoding.value_or("") != "base64") {
         throw BLKeyReader::ExBadProperty("binary must be base64-encoded");
     }
-    const std::string propertyNs = element->ns() == ns ? kCoreNamespace : element->ns();
-    return KeyProperty(propertyNs, element->name(), typedValue(*element, *attributes.type),
-                       commentBefore(children, index));
+    std::string elementNs = namespaceOf(node);
+    std::string propertyNs = elementNs == ns ? std::string(kCoreNamespace) : std::move(elementNs);
+    PropertyValue value = typedValue(node, *attributes.type);
+    return KeyProperty(std::move(propertyNs), toText(node->name), std::move(value),
+                       commentBefore(node));
 }
 
-void addProperties(BLKey& key, const NodePtr& root) {
+void addProperties(BLKey& key, xmlNodePtr root) {
     key.clearProperties();
-    const NodeList children = root->children();
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
         try {
             if (boost::optional<KeyProperty> property =
-                    buildProperty(children, i, key.documentNamespace)) {
+                    buildProperty(child, key.documentNamespace)) {
                 key.addProperty(std::move(*property));
             }
         } catch (const BLKeyReader::ExBadProperty&) {
@@ -186,9 +215,8 @@ void addProperties(BLKey& key, const NodePtr& root) {
 // value of the wrong kind is BadCast.
 template <typename T>
 void fillOptional(const Key& key, const std::string& name, T& field) {
-    try {
-        field = key.getProperty(kCoreNamespace, name).get<T>();
-    } catch (const Key::ExNoProperty&) {
+    if (const KeyProperty* property = key.findProperty(kCoreNamespace, name)) {
+        field = property->get<T>();
     }
 }
 
@@ -250,14 +278,16 @@ std::shared_ptr<Key> BLKeyReader::read(const std::string& data, const std::strin
     auto key = std::make_shared<BLKey>();
     key->serverUrl = kDefaultKeyServerUrl;
     key->rawData = data;
-    key->document = std::make_unique<kelmar::xml::Document>(data, true);
-    NodePtr root = key->document->root();
+    // The document is needed only while the key is read; a repository of
+    // thousands of keys would otherwise hold every parsed tree to the end.
+    const kelmar::xml::Document document(data, true);
+    NodePtr root = document.root();
     if (!root) {
         throw ExKeyNotValid("not an BrightLoom v2 key");
     }
     root->normalize();
     key->documentNamespace = documentNamespaceOf(root);
-    addProperties(*key, root);
+    addProperties(*key, document.rootElement());
     fillFields(*key);
     readDescription(*key, root, key->documentNamespace);
     key->origin = origin;

@@ -23,15 +23,14 @@
 #include "key/date.h"
 #include "key/key.h"
 #include "key/key_format_handler.h"
-#include "xml/document.h"
 
 namespace kelmar {
 namespace key {
 
+// The parsed document is released once the reader has read the key; rawData
+// keeps the document's bytes.
 class BLKey : public Key {
   public:
-    // The parsed document, kept for the key's whole life.
-    std::unique_ptr<kelmar::xml::Document> document;
     // The namespace URI of the root's format attribute (empty when it has
     // none): the document's own namespace, stored as "qvkey:core".
     std::string documentNamespace;

@@ -36,14 +36,20 @@ Key::ExMultiplePropertes::ExMultiplePropertes(const std::string& ns, const std::
     : std::runtime_error("Multiple properties with the same name: " + describePair(ns, name)) {}
 
 const KeyProperty& Key::getProperty(const std::string& ns, const std::string& name) const {
-    const std::vector<const KeyProperty*> found = properties_.find(ns, name);
-    if (found.empty()) {
+    const KeyProperty* found = findProperty(ns, name);
+    if (found == nullptr) {
         throw ExNoProperty(ns, name);
     }
-    if (found.size() > 1) {
+    return *found;
+}
+
+const KeyProperty* Key::findProperty(const std::string& ns, const std::string& name) const {
+    std::size_t count = 0;
+    const KeyProperty* found = properties_.findFirst(ns, name, &count);
+    if (count > 1) {
         throw ExMultiplePropertes(ns, name);
     }
-    return *found.front();
+    return found;
 }
 
 void Key::setProperty(const std::string& ns, const std::string& name, PropertyValue value) {

@@ -45,6 +45,9 @@ class Key {
     // The one record with this (namespace, name); ExNoProperty when there is
     // none, ExMultiplePropertes when there are several.
     const KeyProperty& getProperty(const std::string& ns, const std::string& name) const;
+    // The same, but null when there is none: readers look up optional
+    // properties this way, without an exception for every one a key lacks.
+    const KeyProperty* findProperty(const std::string& ns, const std::string& name) const;
 
     // All properties in document order.
     const PropertySet& properties() const { return properties_; }

@@ -1,13 +1,16 @@
 #pragma once
-// The properties of one key with two views: document order (the order they
-// were added in) for walking, and lookup by (namespace, name), compared
-// bytewise. Several records may share a pair; the set keeps them all and
-// leaves it to the caller to decide whether that is an error.
+// The properties of one key in document order (the order they were added
+// in), with lookup by (namespace, name), compared bytewise. Several records
+// may share a pair; the set keeps them all and leaves it to the caller to
+// decide whether that is an error.
+//
+// Lookup walks the records: a key has a few dozen, is looked up a handful of
+// times while its reader fills the plain fields, and a repository reads
+// thousands of keys, so an index would cost every key far more to build than
+// it saves.
 
 #include <cstddef>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "key/key_property.h"
@@ -27,6 +30,10 @@ class PropertySet {
 
     // Every record with exactly this namespace and name, in document order.
     std::vector<const KeyProperty*> find(const std::string& ns, const std::string& name) const;
+    // The first such record, or null; `*count` (when not null) receives how
+    // many there are, counted up to two.
+    const KeyProperty* findFirst(const std::string& ns, const std::string& name,
+                                 std::size_t* count) const;
 
     // Document order.
     const_iterator begin() const { return records_.begin(); }
@@ -36,9 +43,6 @@ class PropertySet {
 
   private:
     std::vector<KeyProperty> records_;
-    // (namespace, name) -> positions in records_; multimap keeps equal keys in
-    // insertion order, which is document order.
-    std::multimap<std::pair<std::string, std::string>, std::size_t> index_;
 };
 
 }  // namespace key

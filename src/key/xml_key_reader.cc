@@ -2,17 +2,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "key/exceptions.h"
 #include "key/integer_rule.h"
 #include "key/key_server.h"
 #include "key/xml_key.h"
+#include "xml/document.h"
+#include "xml/node.h"
 
 namespace kelmar {
 namespace key {
-
-using kelmar::xml::Node;
-using kelmar::xml::NodeList;
 
 namespace {
 
@@ -24,28 +24,53 @@ std::string notAKey(const std::string& what) {
     return "not an Tarvo XML key, " + what;
 }
 
+// The reader walks libxml2's nodes itself: a repository reads thousands of
+// these documents, and a wrapper object per node looked at cost more than
+// the parse. The checks are the wrappers' own: every child looked at must be
+// an element, text or comment (requireKnownKind), names compare exactly.
+
+bool isElementNamed(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
 // The single child element named `name`; ExKeyNotValid otherwise.
-std::shared_ptr<Node> onlyChild(const Node& parent, const std::string& name) {
-    const NodeList found = parent.children("", name);
-    if (found.size() != 1) {
-        throw ExKeyNotValid(notAKey(name + " Element not found"));
+xmlNodePtr onlyChild(xmlNodePtr parent, const char* name) {
+    xmlNodePtr found = nullptr;
+    std::size_t count = 0;
+    for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+        kelmar::xml::requireKnownKind(child);
+        if (isElementNamed(child, name)) {
+            found = child;
+            ++count;
+        }
     }
-    return found.front();
+    if (count != 1) {
+        throw ExKeyNotValid(notAKey(std::string(name) + " Element not found"));
+    }
+    return found;
 }
 
 // The text of a `name` or `value` element, untrimmed: empty without
 // children, the text of a lone text child, empty for a lone other child.
-std::string elementText(const Node& element) {
-    const NodeList children = element.children();
-    if (children.empty()) {
+std::string elementText(xmlNodePtr element) {
+    xmlNodePtr first = nullptr;
+    std::size_t count = 0;
+    for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+        kelmar::xml::requireKnownKind(child);
+        if (count++ == 0) {
+            first = child;
+        }
+    }
+    if (count == 0) {
         return {};
     }
-    if (children.size() > 1) {
-        throw ExKeyNotValid(notAKey(element.name() + " Text not found"));
+    if (count > 1) {
+        throw ExKeyNotValid(
+            notAKey(reinterpret_cast<const char*>(element->name) + std::string(" Text not found")));
     }
     // A lone comment has content too, but it is not the element's text.
-    const bool isText = std::dynamic_pointer_cast<kelmar::xml::Text>(children.front()) != nullptr;
-    return isText ? children.front()->content() : std::string();
+    return first->type == XML_TEXT_NODE ? kelmar::xml::nodeContent(first) : std::string();
 }
 
 bool isQuote(char c) {
@@ -63,23 +88,27 @@ bool readsWholeAsNumber(const std::string& text) {
     return static_cast<std::size_t>(end - text.c_str()) == text.size();
 }
 
-void readProperty(Key& key, const Node& property) {
+void readProperty(Key& key, xmlNodePtr property) {
     // Both elements must be there before either text is read.
-    const std::shared_ptr<Node> nameElement = onlyChild(property, "name");
-    const std::shared_ptr<Node> valueElement = onlyChild(property, "value");
-    const std::string name = elementText(*nameElement);
-    const std::string value = elementText(*valueElement);
+    const xmlNodePtr nameElement = onlyChild(property, "name");
+    const xmlNodePtr valueElement = onlyChild(property, "value");
+    const std::string name = elementText(nameElement);
+    const std::string value = elementText(valueElement);
     key.setProperty(kCoreNamespace, name, XMLKeyReader::classifyValue(value));
 }
 
-void readProperties(Key& key, const Node& properties) {
+void readProperties(Key& key, xmlNodePtr properties) {
     key.clearProperties();
-    for (const std::shared_ptr<Node>& child : properties.children()) {
-        if (!std::dynamic_pointer_cast<kelmar::xml::Element>(child)) {
+    // Every child must be of a known kind before any property is read.
+    for (xmlNodePtr child = properties->children; child != nullptr; child = child->next) {
+        kelmar::xml::requireKnownKind(child);
+    }
+    for (xmlNodePtr child = properties->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) {
             continue;  // text and comments between properties
         }
         try {
-            readProperty(key, *child);
+            readProperty(key, child);
         } catch (const XMLKeyReader::ExBadProperty&) {
             // One value the reader cannot understand does not spoil the key.
         }
@@ -88,27 +117,23 @@ void readProperties(Key& key, const Node& properties) {
 
 // The string property `name`, or `fallback` when the key has no such property.
 std::string optionalString(const Key& key, const char* name, const std::string& fallback) {
-    try {
-        return key.getProperty(kCoreNamespace, name).get<std::string>();
-    } catch (const Key::ExNoProperty&) {
-        return fallback;
-    }
+    const KeyProperty* property = key.findProperty(kCoreNamespace, name);
+    return property != nullptr ? property->get<std::string>() : fallback;
 }
 
 void fillProductName(Key& key) {
-    try {
-        key.productName = key.getProperty(kCoreNamespace, "product").get<std::string>();
-    } catch (const Key::ExNoProperty&) {
-        key.addProperty(KeyProperty(kCoreNamespace, "product", std::string(kMainProduct)));
-        key.productName = kMainProduct;
+    if (const KeyProperty* product = key.findProperty(kCoreNamespace, "product")) {
+        key.productName = product->get<std::string>();
+        return;
     }
+    key.addProperty(KeyProperty(kCoreNamespace, "product", std::string(kMainProduct)));
+    key.productName = kMainProduct;
 }
 
 void fillUpdateDate(Key& key) {
-    try {
-        key.updateDate = key.getProperty(kCoreNamespace, "license_update_date").get<Date>();
-    } catch (const Key::ExNoProperty&) {
-        // keeps "never"
+    // Without the property the date keeps "never".
+    if (const KeyProperty* date = key.findProperty(kCoreNamespace, "license_update_date")) {
+        key.updateDate = date->get<Date>();
     }
 }
 
@@ -134,16 +159,17 @@ bool XMLKeyReader::canRead(const std::string& data) const {
 std::shared_ptr<Key> XMLKeyReader::read(const std::string& data, const std::string& origin) const {
     auto key = std::make_shared<XMLKey>();
     key->rawData = data;
-    key->document = std::make_unique<kelmar::xml::Document>(data, true);
-
-    const std::shared_ptr<Node> root = key->document->root();
-    if (!root) {
+    // The document is needed only while the fields are read; a repository of
+    // thousands of keys would otherwise hold every parsed tree to the end.
+    const kelmar::xml::Document document(data, true);
+    const xmlNodePtr root = document.rootElement();
+    if (root == nullptr) {
         // libxml2 refuses a document without a root element, so this is only
         // a guard against ever dereferencing nothing.
         throw ExKeyNotValid(notAKey("key Element not found"));
     }
-    const std::shared_ptr<Node> keyElement = onlyChild(*root, "key");
-    readProperties(*key, *onlyChild(*keyElement, "properties"));
+    const xmlNodePtr keyElement = onlyChild(root, "key");
+    readProperties(*key, onlyChild(keyElement, "properties"));
     fillFields(*key);
     key->origin = origin;
     return key;

@@ -43,8 +43,41 @@ bool recordOfOtherKey(const XmlRpcValue& record, const std::string& id) {
 
 }  // namespace
 
-RegistryEditor::RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw)
-    : root_(std::move(root)), writable_(writable), draw_(draw) {}
+XmlRpcValue ActiveIndex::find(const XmlRpcValue& active, const std::string& id) {
+    if (active.get() != indexed_.get() || active.memberCount() != count_) {
+        rebuild(active);
+    }
+    const auto found = positions_.find(id);
+    if (found == positions_.end()) {
+        return XmlRpcValue();
+    }
+    std::pair<std::string, XmlRpcValue> member = active.memberAt(found->second);
+    // Members never move within a struct, but should this one have, the
+    // library's own lookup answers.
+    return member.first == id ? member.second : active.member(id);
+}
+
+void ActiveIndex::appended(const XmlRpcValue& active, const std::string& id) {
+    if (active.get() == indexed_.get() && active.memberCount() == count_ + 1) {
+        positions_.emplace(id, count_);
+        ++count_;
+    }
+}
+
+void ActiveIndex::rebuild(const XmlRpcValue& active) {
+    indexed_ = active;
+    count_ = active.memberCount();
+    positions_.clear();
+    positions_.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+        // The first of two equal names is the one the library finds.
+        positions_.emplace(active.memberAt(i).first, i);
+    }
+}
+
+RegistryEditor::RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw,
+                               ActiveIndex* index)
+    : root_(std::move(root)), writable_(writable), draw_(draw), index_(index) {}
 
 void RegistryEditor::ensureHistory() {
     if (!root_.hasMember(members::kHistory)) {
@@ -64,23 +97,37 @@ std::vector<std::string> RegistryEditor::enterKey(const Key& key, bool resetUpda
 
 void RegistryEditor::keepActiveEntries(const EntryFilter& keep) {
     XmlRpcValue entries = root_.member(members::kActive);
-    if (!entries) {
+    const bool missing = !entries;
+    if (missing) {
         requireWrite();
         entries = XmlRpcValue::newStruct();
     }
-    XmlRpcValue kept = XmlRpcValue::newStruct();
+    // Every member is judged first. The struct is rebuilt only when one has
+    // to go: the library adds a member by walking all the others, so
+    // rebuilding a struct of thousands of entries on every load cost more
+    // than reading them.
     const std::size_t count = entries.memberCount();
+    std::vector<bool> keeps(count, true);
+    bool dropped = false;
     for (std::size_t i = 0; i < count; ++i) {
         const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
-        if (keep(member.first, member.second)) {
-            kept.setMember(member.first, member.second);
-        } else {
+        if (!keep(member.first, member.second)) {
             requireWrite();
+            keeps[i] = false;
+            dropped = true;
         }
     }
-    if (writable_) {
-        root_.setMember(members::kActive, kept);
+    if (!writable_ || (!missing && !dropped)) {
+        return;
     }
+    XmlRpcValue kept = XmlRpcValue::newStruct();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keeps[i]) {
+            const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
+            kept.setMember(member.first, member.second);
+        }
+    }
+    root_.setMember(members::kActive, kept);
 }
 
 void RegistryEditor::removeActiveEntry(const std::string& id) {
@@ -151,11 +198,15 @@ XmlRpcValue RegistryEditor::active() {
 // An entry that is not a struct cannot hold the key's schedule; it is
 // replaced like a missing one rather than failing every load from now on.
 XmlRpcValue RegistryEditor::activeEntry(XmlRpcValue& entries, const std::string& id) {
-    XmlRpcValue entry = entries.member(id);
+    XmlRpcValue entry = index_ != nullptr ? index_->find(entries, id) : entries.member(id);
     if (!isStruct(entry)) {
         requireWrite();
+        const bool isNew = !entry;
         entry = XmlRpcValue::newStruct();
         entries.setMember(id, entry);
+        if (isNew && index_ != nullptr) {
+            index_->appended(entries, id);
+        }
     }
     return entry;
 }

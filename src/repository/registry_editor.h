@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "key/key.h"
@@ -29,6 +30,27 @@ namespace key {
 // the document does not grow with every key ever installed.
 inline constexpr std::size_t kOlderRecordsKept = 100;
 
+// Where each member of an "active" struct is, by name. A load enters every
+// key it reads, and the library finds a member by walking all the members
+// before it, which made a load of thousands of keys quadratic. The index
+// follows one struct at a time and starts over when handed another one (or
+// the same one grown behind its back); it holds the struct, so no other can
+// take its address.
+class ActiveIndex {
+  public:
+    // The member named `id` of `active`, or a null handle when there is none.
+    XmlRpcValue find(const XmlRpcValue& active, const std::string& id);
+    // `active` has just been given the new member `id`, at its end.
+    void appended(const XmlRpcValue& active, const std::string& id);
+
+  private:
+    void rebuild(const XmlRpcValue& active);
+
+    XmlRpcValue indexed_;
+    std::size_t count_ = 0;
+    std::unordered_map<std::string, std::size_t> positions_;
+};
+
 class RegistryEditor {
   public:
     // The second of the day an update time falls on.
@@ -36,8 +58,10 @@ class RegistryEditor {
     // Whether the "active" member (`id`, `entry`) stays.
     using EntryFilter = std::function<bool(const std::string& id, const XmlRpcValue& entry)>;
 
-    // REQUIRES: `root` is a struct.
-    RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw = drawSecondOfDay);
+    // REQUIRES: `root` is a struct. `index`, when given, finds the entries
+    // of "active" and must outlive the editor.
+    RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw = drawSecondOfDay,
+                   ActiveIndex* index = nullptr);
 
     // Gives a document without "history" an empty one. Allowed read-only as
     // well: the change then stays in memory until a writable load writes.
@@ -78,6 +102,7 @@ class RegistryEditor {
     XmlRpcValue root_;
     bool writable_;
     SecondOfDayDraw draw_;
+    ActiveIndex* index_;
 };
 
 // The string member `name` of `structValue`, or nothing when it is missing or

@@ -423,7 +423,8 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
     keys_.push_back(key);
     // A backup kept of an earlier copy of the key is no longer needed.
     const std::vector<std::string> backupNames =
-        RegistryEditor(registry_, writable).enterKey(*key, resetUpdateTime);
+        RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_)
+            .enterKey(*key, resetUpdateTime);
     for (const std::string& name : backupNames) {
         change_->deleteAfterCommit(files::kBackup, name);
     }

@@ -46,6 +46,7 @@
 #include "key/key_readers.h"
 #include "repository/key_replacement.h"
 #include "repository/parsed_keys.h"
+#include "repository/registry_editor.h"
 #include "repository/repository_change.h"
 #include "repository/xmlrpc_value.h"
 
@@ -239,6 +240,8 @@ class Repository {
     std::unique_ptr<RepositoryChange> change_;
     // Documents parsed by an earlier load of this object.
     mutable ParsedKeys parsed_;
+    // The entries of the registry's "active" struct by key ID.
+    ActiveIndex activeIndex_;
     // The text `registry_` was read from by the last load when that load was
     // read-only and so left the document exactly as parsed; empty otherwise.
     std::string pristineText_;

@@ -36,6 +36,9 @@ class Document {
 
     // The root element, or an empty pointer when the document has none.
     std::shared_ptr<Node> root() const;
+    // The same without a wrapper: null when there is none. Valid while the
+    // document lives.
+    xmlNodePtr rootElement() const { return xmlDocGetRootElement(doc_); }
 
   private:
     xmlDocPtr doc_;

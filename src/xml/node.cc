@@ -33,16 +33,7 @@ std::string contentOf(xmlNodePtr node) {
 // child, as the document wrote it.
 Attribute attributeRecord(xmlAttrPtr attribute) {
     return Attribute{attribute->ns != nullptr ? toString(attribute->ns->href) : std::string(),
-                     toString(attribute->name), contentOf(attribute->children)};
-}
-
-// Elements, text and comments are the only kinds of node the wrappers know.
-void requireKnownKind(xmlNodePtr node) {
-    if (node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE &&
-        node->type != XML_COMMENT_NODE) {
-        throw std::logic_error("Node::init(): unknown type " +
-                               std::to_string(static_cast<int>(node->type)));
-    }
+                     toString(attribute->name), nodeContent(attribute->children)};
 }
 
 bool elementMatches(xmlNodePtr node, const std::string& ns, const std::string& name) {
@@ -60,6 +51,24 @@ bool elementMatches(xmlNodePtr node, const std::string& ns, const std::string& n
 }
 
 }  // namespace
+
+// Elements, text and comments are the only kinds of node the wrappers know.
+void requireKnownKind(xmlNodePtr node) {
+    if (node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE &&
+        node->type != XML_COMMENT_NODE) {
+        throw std::logic_error("Node::init(): unknown type " +
+                               std::to_string(static_cast<int>(node->type)));
+    }
+}
+
+std::string nodeContent(xmlNodePtr node) {
+    // A text or comment node holds its text itself; only other kinds need
+    // libxml2 to gather it (and a copy to free).
+    if (node != nullptr && (node->type == XML_TEXT_NODE || node->type == XML_COMMENT_NODE)) {
+        return toString(node->content);
+    }
+    return contentOf(node);
+}
 
 std::shared_ptr<Node> Node::init(xmlNodePtr node) {
     if (node == nullptr) {
@@ -87,8 +96,28 @@ NodeList Node::children(const std::string& ns, const std::string& name) const {
 }
 
 std::string Content::content() const {
-    return contentOf(node_);
+    return nodeContent(node_);
 }
+
+namespace {
+
+// Trims the text of a text or comment node in place. Most texts of a key
+// document have nothing to trim; they are checked where they are and left
+// alone rather than copied out and set again.
+void trimContent(xmlNodePtr node) {
+    const char* text = node->content != nullptr ? reinterpret_cast<const char*>(node->content) : "";
+    const std::size_t size = std::strlen(text);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    trimBounds(text, size, &begin, &end);
+    if (begin == 0 && end == size) {
+        return;
+    }
+    const std::string trimmed(text + begin, end - begin);
+    xmlNodeSetContent(node, toXml(trimmed));
+}
+
+}  // namespace
 
 void Text::normalize() {
     if (xmlIsBlankNode(node_)) {
@@ -97,11 +126,11 @@ void Text::normalize() {
         node_ = nullptr;
         return;
     }
-    xmlNodeSetContent(node_, toXml(trim(content())));
+    trimContent(node_);
 }
 
 void Comment::normalize() {
-    xmlNodeSetContent(node_, toXml(trim(content())));
+    trimContent(node_);
 }
 
 bool Structure::matches(const std::string& ns, const std::string& name) const {

@@ -36,6 +36,13 @@ struct Attribute {
 };
 using AttributeList = std::vector<Attribute>;
 
+// Throws the std::logic_error Node::init gives for a node that is not an
+// element, text or comment. For readers that walk a tree without wrappers.
+void requireKnownKind(xmlNodePtr node);
+
+// The text content of a node as Content::content() reads it.
+std::string nodeContent(xmlNodePtr node);
+
 class Node {
   public:
     // Wraps `node` by its type: element, text or comment; a null pointer gives

@@ -1,5 +1,6 @@
 #include "xml/trim.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 
@@ -17,35 +18,56 @@ constexpr std::size_t kShownBadBytes = 3;
 
 // The code point at `pos` and its length in bytes; ParserError when the bytes
 // there are not UTF-8.
-int decodeAt(const std::string& text, std::size_t pos, int* length) {
-    const std::size_t left = text.size() - pos;
+int decodeAt(const char* text, std::size_t size, std::size_t pos, int* length) {
+    const std::size_t left = size - pos;
     *length = left > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
-    const int codePoint =
-        xmlGetUTF8Char(reinterpret_cast<const xmlChar*>(text.data() + pos), length);
+    const int codePoint = xmlGetUTF8Char(reinterpret_cast<const xmlChar*>(text + pos), length);
     if (codePoint < 0 || *length <= 0) {
-        throw ParserError("Invalid UTF8 data: " + text.substr(pos, kShownBadBytes));
+        throw ParserError("Invalid UTF8 data: " +
+                          std::string(text + pos, std::min(left, kShownBadBytes)));
     }
     return codePoint;
 }
 
+// Printable ASCII other than the space is white space in no locale; it is
+// most of every key document's text, and skips the decoder and iswspace.
+bool isPrintableAscii(char c) {
+    return c > 0x20 && c < 0x7f;
+}
+
 }  // namespace
 
-std::string trim(const std::string& text) {
-    std::size_t begin = std::string::npos;
-    std::size_t end = 0;
+void trimBounds(const char* text, std::size_t size, std::size_t* begin, std::size_t* end) {
+    std::size_t first = std::string::npos;
+    std::size_t last = 0;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        int length = 0;
-        const int codePoint = decodeAt(text, pos, &length);
-        if (!std::iswspace(static_cast<std::wint_t>(codePoint))) {
-            if (begin == std::string::npos) {
-                begin = pos;
+    while (pos < size) {
+        if (isPrintableAscii(text[pos])) {
+            if (first == std::string::npos) {
+                first = pos;
             }
-            end = pos + length;
+            last = ++pos;
+            continue;
+        }
+        int length = 0;
+        const int codePoint = decodeAt(text, size, pos, &length);
+        if (!std::iswspace(static_cast<std::wint_t>(codePoint))) {
+            if (first == std::string::npos) {
+                first = pos;
+            }
+            last = pos + length;
         }
         pos += length;
     }
-    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
+    *begin = first == std::string::npos ? 0 : first;
+    *end = first == std::string::npos ? 0 : last;
+}
+
+std::string trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    trimBounds(text.data(), text.size(), &begin, &end);
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace xml

@@ -60,7 +60,6 @@ TEST(BLKeyReaderTest, ReadsFixtureFields) {
     EXPECT_EQ("key0001", key->origin);
     EXPECT_EQ(data, key->rawData);
     EXPECT_EQ("", key->documentNamespace);
-    EXPECT_TRUE(key->document);
 }
 
 TEST(BLKeyReaderTest, ReadsFixtureDescription) {

@@ -14,14 +14,11 @@
 #include "key/key_server.h"
 #include "key/xml_key.h"
 #include "key_test_files.h"
-#include "xml/document.h"
 #include "xml/parser_error.h"
 
 namespace kelmar {
 namespace key {
 namespace {
-
-using kelmar::xml::Document;
 
 // A property key document with the given <property> elements.
 std::string document(const std::string& properties) {
@@ -139,10 +136,7 @@ TEST(XMLKeyReaderTest, ReadsEveryFieldOfAFullKey) {
     EXPECT_EQ(data, key->rawData);
     EXPECT_FALSE(key->multiple);  // not a field of this format
     EXPECT_TRUE(key->instanceId.empty());
-
-    const Document* parsed = static_cast<const XMLKey&>(*key).document.get();
-    ASSERT_NE(nullptr, parsed);
-    EXPECT_EQ("product-key", parsed->root()->name());
+    EXPECT_NE(nullptr, dynamic_cast<const XMLKey*>(key.get()));
 }
 
 TEST(XMLKeyReaderTest, PropertiesOfAFullKeyInDocumentOrder) {

@@ -146,6 +146,49 @@ TEST_F(RegistryEditorTest, EnterKeyReplacesAnEntryThatIsNotAStruct) {
                                                              member("1234.5678", kEntered)))));
 }
 
+// A load enters its keys through one index of "active"; it must find the
+// entries the library would, follow entries it appends itself, and start
+// over when the struct is replaced or grows behind its back.
+TEST_F(RegistryEditorTest, EnterKeyThroughAnIndexFindsWhatTheLibraryFinds) {
+    ActiveIndex index;
+    const auto enter = [&](XmlRpcValue& root, const std::shared_ptr<Key>& key) {
+        RegistryEditor(root, true, drawOneHourTwoMinutesThree, &index).enterKey(*key, false);
+    };
+    const auto keyNumbered = [](const std::string& number) {
+        std::shared_ptr<Key> key = keyOf();
+        key->keyNumber = number;
+        return key;
+    };
+    const std::string other = entry(dateTime("20200101T00:00:00"), "keyOther", "tarvo-lin");
+    XmlRpcValue root = document(
+        member("active", structOf(member("0.1", other) + member("1234.5678", str("broken")) +
+                                  member("1234.5678x", other))));
+
+    enter(root, keyOf());           // an entry that is not a struct is replaced in place
+    enter(root, keyNumbered("7"));  // a new entry is appended and indexed
+    enter(root, keyNumbered("7"));  // and found again: nothing is drawn twice
+    EXPECT_EQ(draws, 2);
+    const std::string grown =
+        member("0.1", other) + member("1234.5678", kEntered) + member("1234.5678x", other) +
+        member("7.5678", entry(dateTime("20240305T01:02:03"), "keyAb3dE9fZ", "tarvo-win"));
+    EXPECT_EQ(bytes(root), bytesOf(member("active", structOf(grown))));
+
+    // The struct grows behind the index's back: the next lookup starts over
+    // and finds the entry, which has its update time already.
+    const std::string ninth = entry(dateTime("20200101T00:00:00"), "keyAb3dE9fZ", "tarvo-win");
+    XmlRpcValue active = root.member("active");
+    active.setMember("9.5678", parseRegistry("<value>" + ninth + "</value>", "test"));
+    enter(root, keyNumbered("9"));
+    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(bytes(root), bytesOf(member("active", structOf(grown + member("9.5678", ninth)))));
+
+    // Another document: the index follows it.
+    XmlRpcValue second = document(member("active", structOf(member("1234.5678", kEntered))));
+    enter(second, keyOf());
+    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(bytes(second), bytesOf(member("active", structOf(member("1234.5678", kEntered)))));
+}
+
 TEST_F(RegistryEditorTest, ReadOnlyEnterKeyThrowsForEveryChangeAndChangesNothing) {
     const std::string inLine = member("1234.5678", kEntered);
     const std::string history = member("history", arrayOf({record("99.1")}));
