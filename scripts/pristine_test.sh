@@ -82,6 +82,9 @@ mount_into() { # type-or-bind source target
         mount -t "$1" "$2" "$root$3"
     fi && mounted+=("$root$3")
 }
+# The root a mount point of its own, so that a private mount namespace can
+# be made inside it (the documentation check needs one).
+mount --bind "$root" "$root" && mounted+=("$root") || exit 1
 mount_into proc proc /proc || exit 1
 mount_into sysfs sysfs /sys || exit 1
 mount_into bind /dev /dev || exit 1
