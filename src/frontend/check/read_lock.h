@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "runtime/file_descriptor.h"
+#include "repository/read_only_lock.h"
 
 namespace check {
 
@@ -31,13 +31,13 @@ class ReadLock {
     // Tries to take the shared lock on `path`, for at most `wait`.
     ReadLock(const std::string& path, std::chrono::milliseconds wait);
 
-    State state() const { return state_; }
-    int error() const { return error_; }
+    State state() const;
+    int error() const { return lock_.error(); }
 
   private:
-    RunTime::FileDescriptor file_;
-    State state_ = State::kAbsent;
-    int error_ = 0;
+    // The report commands' read-only lock; only the check tells a file it
+    // may not read from one that is no lock file at all.
+    kelmar::key::ReadOnlyLock lock_;
 };
 
 }  // namespace check
