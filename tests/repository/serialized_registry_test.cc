@@ -213,6 +213,22 @@ TEST(SerializedRegistry, TheCheckAgreesWithTheReader) {
     }
 }
 
+// libxml2 refuses to build a text node of more than 10,000,000 bytes, so the
+// reader leaves such a text to the library; the check must not pass it.
+TEST(SerializedRegistry, TextsTooLongForOneNodeAreLeftToTheLibrary) {
+    for (const std::size_t length : {std::size_t(9000000), std::size_t(11000000)}) {
+        const std::string longString =
+            holding("<value><string>" + std::string(length, 'x') + "</string></value>");
+        const std::string longBlank =
+            "<value><struct>" + std::string(length, ' ') + "</struct></value>";
+        const bool plain = length < 10000000;
+        EXPECT_EQ(bool(parseSerializedRegistry(longString)), plain) << length;
+        EXPECT_EQ(isSerializedRegistry(longString), plain) << length;
+        EXPECT_EQ(bool(parseSerializedRegistry(longBlank)), plain) << length;
+        EXPECT_EQ(isSerializedRegistry(longBlank), plain) << length;
+    }
+}
+
 // The library's default limit of 512 KiB would make a repository of some
 // 1,300 keys unreadable; both readers take a registry of over a MiB.
 TEST(SerializedRegistry, LargeRegistriesAreRead) {
