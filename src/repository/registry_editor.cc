@@ -76,12 +76,15 @@ void ActiveIndex::rebuild(const XmlRpcValue& active) {
 }
 
 RegistryEditor::RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw,
-                               ActiveIndex* index)
-    : root_(std::move(root)), writable_(writable), draw_(draw), index_(index) {}
+                               ActiveIndex* index, bool* changed)
+    : root_(std::move(root)), writable_(writable), draw_(draw), index_(index), changed_(changed) {}
 
 void RegistryEditor::ensureHistory() {
     if (!root_.hasMember(members::kHistory)) {
         root_.setMember(members::kHistory, XmlRpcValue::newArray());
+        if (changed_ != nullptr) {
+            *changed_ = true;
+        }
     }
 }
 
@@ -90,8 +93,8 @@ std::vector<std::string> RegistryEditor::enterKey(const Key& key, bool resetUpda
     const std::string id = key.keyId();
     XmlRpcValue entry = activeEntry(entries, id);
     setUpdateTime(entry, key.updateDate, resetUpdateTime);
-    setMember(entry, members::kFilename, XmlRpcValue::newString(key.origin), writable_);
-    setMember(entry, members::kKeyProductName, XmlRpcValue::newString(key.productName), writable_);
+    setEntryMember(entry, members::kFilename, XmlRpcValue::newString(key.origin));
+    setEntryMember(entry, members::kKeyProductName, XmlRpcValue::newString(key.productName));
     return purgeHistory(id);
 }
 
@@ -235,9 +238,21 @@ XmlRpcValue RegistryEditor::updateTimeOf(const Date& date) const {
     return timeValue(pt::ptime(date, pt::seconds(draw_())));
 }
 
+void RegistryEditor::setEntryMember(XmlRpcValue& entry, const char* name,
+                                    const XmlRpcValue& value) {
+    if (setMember(entry, name, value, writable_) && changed_ != nullptr) {
+        *changed_ = true;
+    }
+}
+
+// Every change of the document passes here first, so this is also where it
+// is recorded as changed.
 void RegistryEditor::requireWrite() const {
     if (!writable_) {
         throw ExRepositoryRequiresWrite();
+    }
+    if (changed_ != nullptr) {
+        *changed_ = true;
     }
 }
 
@@ -249,16 +264,17 @@ std::optional<std::string> stringMember(const XmlRpcValue& structValue, const ch
     return value.asString();
 }
 
-void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
+bool setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
                bool writable) {
     const XmlRpcValue current = structValue.member(name);
     if (current && valuesEqual(current, value)) {
-        return;
+        return false;
     }
     if (!writable) {
         throw ExRepositoryRequiresWrite();
     }
     structValue.setMember(name, value);
+    return true;
 }
 
 }  // namespace key

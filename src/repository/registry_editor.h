@@ -7,6 +7,11 @@
 // change the document throws ExRepositoryRequiresWrite instead, which is how
 // a read-only load learns that it must run again under the exclusive lock.
 //
+// The caller may learn whether the document changed: every change of a
+// writable editor (and ensureHistory's, which read-only editors make too)
+// sets the flag it hands in, so a load that changed nothing need not
+// serialise the document to find that out.
+//
 // Files stay with the caller: where an edit drops a part of the document
 // that named a file, the editor hands back the names it found there. They
 // are data, not yet checked to be plain file names.
@@ -59,9 +64,11 @@ class RegistryEditor {
     using EntryFilter = std::function<bool(const std::string& id, const XmlRpcValue& entry)>;
 
     // REQUIRES: `root` is a struct. `index`, when given, finds the entries
-    // of "active" and must outlive the editor.
+    // of "active"; `changed`, when given, is set to true once the editor
+    // changes the document (it is never cleared here). Both must outlive the
+    // editor.
     RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw = drawSecondOfDay,
-                   ActiveIndex* index = nullptr);
+                   ActiveIndex* index = nullptr, bool* changed = nullptr);
 
     // Gives a document without "history" an empty one. Allowed read-only as
     // well: the change then stays in memory until a writable load writes.
@@ -97,12 +104,14 @@ class RegistryEditor {
     XmlRpcValue activeEntry(XmlRpcValue& active, const std::string& id);
     void setUpdateTime(XmlRpcValue& entry, const Date& updateDate, bool resetUpdateTime);
     XmlRpcValue updateTimeOf(const Date& date) const;
+    void setEntryMember(XmlRpcValue& entry, const char* name, const XmlRpcValue& value);
     void requireWrite() const;
 
     XmlRpcValue root_;
     bool writable_;
     SecondOfDayDraw draw_;
     ActiveIndex* index_;
+    bool* changed_;
 };
 
 // The string member `name` of `structValue`, or nothing when it is missing or
@@ -111,8 +120,8 @@ std::optional<std::string> stringMember(const XmlRpcValue& structValue, const ch
 
 // Sets member `name` of `structValue` unless it already holds an equal value
 // (valuesEqual); a needed change throws ExRepositoryRequiresWrite when not
-// `writable`.
-void setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
+// `writable`. Returns whether it changed the struct.
+bool setMember(XmlRpcValue& structValue, const std::string& name, const XmlRpcValue& value,
                bool writable);
 
 }  // namespace key

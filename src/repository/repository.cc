@@ -260,7 +260,7 @@ void Repository::load(bool writable) {
 }
 
 void Repository::load(LoadMode mode) {
-    const bool writable = mode == LoadMode::kWritable;
+    const bool writable = isWritable(mode);
     if (writable) {
         recoverChange(directory_);
     } else if (intentExists(directory_)) {
@@ -270,30 +270,47 @@ void Repository::load(LoadMode mode) {
     change_ = std::make_unique<RepositoryChange>(directory_);
     keys_.clear();
     const std::string path = files::registryPath(directory_);
-    const std::optional<std::string> text = readRegistryText(path);
+    std::optional<std::string> text = readRegistryText(path);
     // A document read by the read-only load before is parsed again only if
-    // its text changed in between.
+    // its text changed in between; it then keeps what that load changed in
+    // memory (registryChanged_ says whether it did).
     const bool unchanged = text && !pristineText_.empty() && *text == pristineText_;
     pristineText_.clear();
+    pristineText_.shrink_to_fit();
     if (!unchanged) {
         registry_ = XmlRpcValue::newStruct();
         registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
+        registryChanged_ = false;
     }
-    RegistryEditor(registry_, writable).ensureHistory();
+    RegistryEditor(registry_, writable, drawSecondOfDay, nullptr, &registryChanged_)
+        .ensureHistory();
     if (mode != LoadMode::kAsRead) {
         createInstancesDirectory();
     }
     loadStoredKeys(mode);
     reconcileActive(mode);
     if (!writable) {
-        // A read-only load changes nothing in the document it read.
-        pristineText_ = text.value_or(std::string());
+        // A read-only load makes no change an editor would not report.
+        pristineText_ = std::move(text).value_or(std::string());
         return;
     }
-    // A document that comes out as it was read need not be written again:
-    // the same bytes would replace it.
+    writeLoaded(mode, text);
+}
+
+// The editors report every change they make, so an unchanged document is
+// serialised only where its text may not be in the serialiser's own form
+// (written by hand, say), which a writable load has always rewritten; before
+// a change that writes the document anyway, not even then.
+void Repository::writeLoaded(LoadMode mode, const std::optional<std::string>& text) {
+    if (registryChanged_ || !text || change_->hasFileSteps()) {
+        applyChange(serializeRegistry(registry_));
+        return;
+    }
+    if (mode == LoadMode::kBeforeChange) {
+        return;
+    }
     const std::string serialized = serializeRegistry(registry_);
-    if (!text || serialized != *text || change_->hasFileSteps()) {
+    if (serialized != *text) {
         applyChange(serialized);
     }
 }
@@ -345,7 +362,7 @@ void Repository::loadStoredKeys(LoadMode mode) {
             // change enters it in the document.
             keys_.push_back(key);
         } else {
-            registerKey(key, false, mode == LoadMode::kWritable);
+            registerKey(key, false, isWritable(mode));
         }
     }
 }
@@ -374,7 +391,8 @@ void Repository::reconcileActive(LoadMode mode) {
         }
         return;
     }
-    RegistryEditor(registry_, mode == LoadMode::kWritable).keepActiveEntries(keep);
+    RegistryEditor(registry_, isWritable(mode), drawSecondOfDay, nullptr, &registryChanged_)
+        .keepActiveEntries(keep);
 }
 
 bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,
@@ -423,7 +441,7 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
     keys_.push_back(key);
     // A backup kept of an earlier copy of the key is no longer needed.
     const std::vector<std::string> backupNames =
-        RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_)
+        RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_, &registryChanged_)
             .enterKey(*key, resetUpdateTime);
     for (const std::string& name : backupNames) {
         change_->deleteAfterCommit(files::kBackup, name);
@@ -508,7 +526,7 @@ void Repository::install(const std::string& keyData, bool backupOld,
         // Told to end half-way, the process finishes the change first; the
         // change record covers only what a kill or a power loss interrupts.
         const RunTime::DeferTerminationSignals whole;
-        load(true);
+        load(LoadMode::kBeforeChange);
         replacedId = installLocked(keyData, key, backupOld, instanceId);
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
@@ -584,7 +602,7 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
     {
         LockFile lock(files::lockPath(directory_), true, true);
         const RunTime::DeferTerminationSignals whole;
-        load(true);
+        load(LoadMode::kBeforeChange);
         const std::size_t index = findById(keyId);
         const std::shared_ptr<Key> key = keys_[index];
         product = key->productName;
@@ -611,7 +629,7 @@ void Repository::removeEntry(const Key& key, bool backupOld) {
 void Repository::recordRemoval(const Key& key, const std::string& backupName, bool keptBackup) {
     const XmlRpcValue record =
         removalRecord(key, backupName, keptBackup, pt::second_clock::universal_time());
-    RegistryEditor editor(registry_, true);
+    RegistryEditor editor(registry_, true, drawSecondOfDay, nullptr, &registryChanged_);
     deleteForgottenInstanceFiles(editor.addHistoryRecord(record));
     editor.removeActiveEntry(key.keyId());
 }

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -208,12 +209,19 @@ class Repository {
   private:
     // kShared: read, throwing ExRepositoryRequiresWrite where the document
     // must change; kWritable: bring the document in line and write it;
-    // kAsRead: change nothing, report what is read.
-    enum class LoadMode { kShared, kWritable, kAsRead };
+    // kBeforeChange: as kWritable, for a change that writes the whole
+    // document right after the load; kAsRead: change nothing, report what is
+    // read.
+    enum class LoadMode { kShared, kWritable, kBeforeChange, kAsRead };
+
+    static bool isWritable(LoadMode mode) {
+        return mode == LoadMode::kWritable || mode == LoadMode::kBeforeChange;
+    }
 
     void openReadOnly(bool validate, std::chrono::milliseconds lockWait);
     bool loadWithoutLock();
     void load(LoadMode mode);
+    void writeLoaded(LoadMode mode, const std::optional<std::string>& text);
     void loadStoredKeys(LoadMode mode);
     void reconcileActive(LoadMode mode);
     bool keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,
@@ -243,8 +251,11 @@ class Repository {
     // The entries of the registry's "active" struct by key ID.
     ActiveIndex activeIndex_;
     // The text `registry_` was read from by the last load when that load was
-    // read-only and so left the document exactly as parsed; empty otherwise.
+    // read-only and so kept the document as parsed; empty otherwise.
     std::string pristineText_;
+    // Whether `registry_` was changed since it was parsed (the editors set
+    // it): a writable load that changed nothing need not serialise it.
+    bool registryChanged_ = false;
     // Opened ReadOnly: install and remove refuse.
     bool readOnly_ = false;
 };

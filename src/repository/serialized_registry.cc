@@ -1,6 +1,7 @@
 #include "repository/serialized_registry.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <climits>
@@ -128,23 +129,12 @@ struct Building {
     static void append(Value& in, const Value& item) { in.append(item); }
 };
 
-// Checks that Building would succeed, without building anything.
-struct Checking {
-    using Value = bool;
-
-    // The test xmlrpc-c puts every string to before it holds it.
-    static Value string(const std::string& text) {
-        XmlRpcEnv env;
-        xmlrpc_validate_utf8(env.get(), text.data(), text.size());
-        env.check();
-        return true;
-    }
-    static Value dateTime(const xmlrpc_datetime&) { return true; }
-    static Value newStruct() { return true; }
-    static void setMember(Value&, const std::string& name, const Value&) { string(name); }
-    static Value newArray() { return true; }
-    static void append(Value&, const Value&) {}
-};
+// The test xmlrpc-c puts every string to before it holds it.
+void validateString(const std::string& text) {
+    XmlRpcEnv env;
+    xmlrpc_validate_utf8(env.get(), text.data(), text.size());
+    env.check();
+}
 
 template <typename Policy>
 typename Policy::Value valueOf(const xmlNode* value, unsigned depth);
@@ -249,6 +239,260 @@ void readPlain(const std::string& text, typename Policy::Value& result) {
     }
 }
 
+// Whether the reader above would build a value, decided from the parser's
+// events as they come instead of from a tree: the text checked is a whole
+// new registry, and a tree of it took megabytes at the very point where a
+// change holds the most, and a third as much again as the parse to build,
+// walk and free. The rules are the reader's, element by element; the fuzzer
+// holds the two to the same answers.
+class PlainFormCheck {
+  public:
+    bool plain() const { return plain_ && started_ && frames_.empty(); }
+    void fail() { plain_ = false; }
+
+    void start(const char* name, bool qualified) {
+        if (!plain_) {
+            return;
+        }
+        if (qualified) {
+            fail();
+            return;
+        }
+        if (frames_.empty()) {
+            started_ = true;
+            require(std::strcmp(name, "value") == 0);
+            pushValue(0);
+            return;
+        }
+        Frame& parent = frames_.back();
+        ++parent.children;
+        switch (parent.kind) {
+            case Kind::kValue:
+                startTyped(name, parent.children, parent.depth);
+                return;
+            case Kind::kStruct:
+                require(std::strcmp(name, "member") == 0);
+                push(Kind::kMember, parent.depth);
+                return;
+            case Kind::kMember:
+                startMemberPart(name, parent.children, parent.depth);
+                return;
+            case Kind::kArray:
+                require(parent.children == 1 && std::strcmp(name, "data") == 0);
+                push(Kind::kData, parent.depth);
+                return;
+            case Kind::kData:
+                require(std::strcmp(name, "value") == 0);
+                pushValue(parent.depth + 1);
+                return;
+            case Kind::kText:
+            case Kind::kDateTime:
+            case Kind::kName:
+                fail();
+                return;
+        }
+    }
+
+    void end() {
+        if (!plain_ || frames_.empty()) {
+            return;
+        }
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        try {
+            finish(frame);
+        } catch (const NotPlain&) {
+            fail();
+        } catch (const ExXmlRpcFault&) {
+            fail();
+        }
+    }
+
+    void characters(const char* text, int length) {
+        if (!plain_ || frames_.empty() || length <= 0) {
+            return;
+        }
+        Frame& frame = frames_.back();
+        switch (frame.kind) {
+            case Kind::kText:
+            case Kind::kDateTime:
+            case Kind::kName:
+                frame.text.append(text, static_cast<std::size_t>(length));
+                return;
+            case Kind::kValue:
+                // A value holds its typed element alone, not even blanks.
+                fail();
+                return;
+            default:
+                for (int i = 0; i < length; ++i) {
+                    const char c = text[i];
+                    require(c == ' ' || c == '\t' || c == '\n' || c == '\r');
+                }
+                return;
+        }
+    }
+
+  private:
+    // kText is a string value.
+    enum class Kind { kValue, kText, kDateTime, kStruct, kMember, kName, kArray, kData };
+    struct Frame {
+        Kind kind;
+        unsigned depth;                         // of the innermost value
+        unsigned children = 0;                  // element children seen
+        std::string text;                       // of a string, dateTime or name
+        std::unordered_set<std::string> names;  // of a struct's members
+    };
+
+    void require(bool condition) {
+        if (!condition) {
+            fail();
+        }
+    }
+
+    void push(Kind kind, unsigned depth) { frames_.push_back(Frame{kind, depth, 0, {}, {}}); }
+
+    void pushValue(unsigned depth) {
+        require(depth < kDeepest);
+        push(Kind::kValue, depth);
+    }
+
+    void startTyped(const char* name, unsigned children, unsigned depth) {
+        require(children == 1);
+        if (std::strcmp(name, "string") == 0) {
+            push(Kind::kText, depth);
+        } else if (std::strcmp(name, "dateTime.iso8601") == 0) {
+            push(Kind::kDateTime, depth);
+        } else if (std::strcmp(name, "struct") == 0) {
+            push(Kind::kStruct, depth);
+        } else if (std::strcmp(name, "array") == 0) {
+            push(Kind::kArray, depth);
+        } else {
+            fail();
+        }
+    }
+
+    void startMemberPart(const char* name, unsigned children, unsigned depth) {
+        if (children == 1 && std::strcmp(name, "name") == 0) {
+            push(Kind::kName, depth);
+        } else if (children == 2 && std::strcmp(name, "value") == 0) {
+            pushValue(depth + 1);
+        } else {
+            fail();
+        }
+    }
+
+    void finish(Frame& frame) {
+        switch (frame.kind) {
+            case Kind::kValue:
+                require(frame.children == 1);
+                return;
+            case Kind::kText:
+                validateString(frame.text);
+                return;
+            case Kind::kDateTime:
+                dateTimeParts(frame.text);
+                return;
+            case Kind::kName:
+                validateString(frame.text);
+                // The struct around the member: xmlrpc-c keeps the last of
+                // two members of one name in the place of the first.
+                require(frames_.size() >= 2 &&
+                        frames_[frames_.size() - 2].names.insert(frame.text).second);
+                return;
+            case Kind::kMember:
+                require(frame.children == 2);
+                return;
+            case Kind::kArray:
+                require(frame.children == 1);
+                return;
+            case Kind::kStruct:
+            case Kind::kData:
+                return;
+        }
+    }
+
+    std::vector<Frame> frames_;
+    bool started_ = false;
+    bool plain_ = true;
+};
+
+PlainFormCheck& checkOf(void* context) {
+    return *static_cast<PlainFormCheck*>(context);
+}
+
+void onStart(void* context, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
+             int namespaces, const xmlChar**, int attributes, int, const xmlChar**) {
+    checkOf(context).start(
+        reinterpret_cast<const char*>(name),
+        prefix != nullptr || uri != nullptr || namespaces != 0 || attributes != 0);
+}
+
+void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    checkOf(context).end();
+}
+
+void onCharacters(void* context, const xmlChar* text, int length) {
+    checkOf(context).characters(reinterpret_cast<const char*>(text), length);
+}
+
+// Comments, processing instructions, CDATA sections, entity references and
+// document types: none of them is in the plain form.
+void onComment(void* context, const xmlChar*) {
+    checkOf(context).fail();
+}
+void onInstruction(void* context, const xmlChar*, const xmlChar*) {
+    checkOf(context).fail();
+}
+void onCData(void* context, const xmlChar*, int) {
+    checkOf(context).fail();
+}
+void onReference(void* context, const xmlChar*) {
+    checkOf(context).fail();
+}
+void onSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    checkOf(context).fail();
+}
+void onError(void*, xmlErrorPtr) {}
+
+// Parses with the reader's options, through the check's handlers alone.
+bool checkPlain(const std::string& text) {
+    PlainFormCheck check;
+    xmlSAXHandler handler{};
+    handler.initialized = XML_SAX2_MAGIC;
+    handler.startElementNs = onStart;
+    handler.endElementNs = onEnd;
+    handler.characters = onCharacters;
+    handler.ignorableWhitespace = onCharacters;
+    handler.comment = onComment;
+    handler.processingInstruction = onInstruction;
+    handler.cdataBlock = onCData;
+    handler.reference = onReference;
+    handler.internalSubset = onSubset;
+    handler.externalSubset = onSubset;
+    handler.serror = onError;
+
+    xmlParserCtxt* context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    if (context == nullptr) {
+        return false;
+    }
+    xmlSAXHandler* const own = context->sax;
+    context->sax = &handler;
+    context->userData = &check;
+    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(context, utf8);
+    }
+    xmlParseDocument(context);
+    const bool wellFormed = context->wellFormed != 0;
+    context->sax = own;
+    if (context->myDoc != nullptr) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(context);
+    return wellFormed && check.plain();
+}
+
 }  // namespace
 
 XmlRpcValue parseSerializedRegistry(const std::string& text) {
@@ -258,9 +502,8 @@ XmlRpcValue parseSerializedRegistry(const std::string& text) {
 }
 
 bool isSerializedRegistry(const std::string& text) {
-    bool plain = false;
-    readPlain<Checking>(text, plain);
-    return plain;
+    return framedAsValue(text) && text.size() <= static_cast<std::size_t>(INT_MAX) &&
+           text.find('\0') == std::string::npos && checkPlain(text);
 }
 
 }  // namespace key

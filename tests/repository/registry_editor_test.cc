@@ -4,6 +4,7 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,6 +390,76 @@ TEST_F(RegistryEditorTest, EnsureHistoryAddsAnEmptyOneEvenReadOnly) {
     XmlRpcValue kept = document(withHistory);
     editor(kept, false).ensureHistory();
     EXPECT_EQ(bytes(kept), bytesOf(withHistory));
+}
+
+// A load writes the document only when an editor says it changed it, so a
+// change the flag misses would be lost, and a flag raised for nothing costs
+// a serialisation of the whole document.
+TEST_F(RegistryEditorTest, ReportsExactlyTheChangesItMakes) {
+    using Edit = std::function<void(RegistryEditor&)>;
+    const Edit enter = [](RegistryEditor& e) { e.enterKey(*keyOf(), false); };
+    const Edit enterAnew = [](RegistryEditor& e) { e.enterKey(*keyOf(), true); };
+    const Edit keepAll = [](RegistryEditor& e) {
+        e.keepActiveEntries([](const std::string&, const XmlRpcValue&) { return true; });
+    };
+    const Edit dropB = [](RegistryEditor& e) {
+        e.keepActiveEntries([](const std::string& id, const XmlRpcValue&) { return id != "b"; });
+    };
+    const Edit ensureHistory = [](RegistryEditor& e) { e.ensureHistory(); };
+    const Edit purge = [](RegistryEditor& e) { e.purgeHistory("1234.5678"); };
+    const Edit addRecord = [](RegistryEditor& e) {
+        e.addHistoryRecord(document(member("key_number", str("9"))));
+    };
+    const Edit removeB = [](RegistryEditor& e) { e.removeActiveEntry("b"); };
+
+    const std::string inLine = member("1234.5678", kEntered);
+    const std::string history = member("history", arrayOf({record("99.1")}));
+    const std::string ab = member("a", structOf("")) + member("b", structOf(""));
+    struct Case {
+        const char* what;
+        std::string rootMembers;
+        Edit edit;
+        bool changes;
+    } cases[] = {
+        {"entry in line", member("active", structOf(inLine)) + history, enter, false},
+        {"no active", history, enter, true},
+        {"no entry", member("active", structOf("")), enter, true},
+        {"entry not a struct", member("active", structOf(member("1234.5678", str("x")))), enter,
+         true},
+        {"update time drawn anew",
+         member("active", structOf(member("1234.5678", entry(dateTime("20200101T00:00:00"),
+                                                             "keyAb3dE9fZ", "tarvo-win")))),
+         enterAnew, true},
+        {"other file name",
+         member("active", structOf(member("1234.5678", entry(dateTime("20240305T01:02:03"),
+                                                             "keyOTHER", "tarvo-win")))),
+         enter, true},
+        {"other product",
+         member("active", structOf(member("1234.5678", entry(dateTime("20240305T01:02:03"),
+                                                             "keyAb3dE9fZ", "tarvo-unix")))),
+         enter, true},
+        {"a record of the key entered",
+         member("active", structOf(inLine)) + member("history", arrayOf({record("1234.5678")})),
+         enter, true},
+        {"all entries kept", member("active", structOf(ab)), keepAll, false},
+        {"an entry dropped", member("active", structOf(ab)), dropB, true},
+        {"active created to keep entries in", history, keepAll, true},
+        {"history there", history, ensureHistory, false},
+        {"history created", member("active", structOf("")), ensureHistory, true},
+        {"no record to purge", history, purge, false},
+        {"a record purged", member("history", arrayOf({record("1234.5678")})), purge, true},
+        {"a record added", history, addRecord, true},
+        {"an entry removed", member("active", structOf(ab)), removeB, true},
+    };
+    for (const Case& c : cases) {
+        XmlRpcValue root = document(c.rootMembers);
+        const std::string before = bytes(root);
+        bool changed = false;
+        RegistryEditor editor(root, true, drawOneHourTwoMinutesThree, nullptr, &changed);
+        c.edit(editor);
+        EXPECT_EQ(bytes(root) != before, c.changes) << c.what;
+        EXPECT_EQ(changed, c.changes) << c.what;
+    }
 }
 
 TEST(RegistryMemberHelpers, StringMember) {

@@ -156,6 +156,79 @@ TEST(SerializedRegistry, DeepNestingIsLeftToTheLibrary) {
     EXPECT_FALSE(parseSerializedRegistry(deeplyNested(200)));
 }
 
+// The check reads the text as a stream of events where the reader walks a
+// tree; both must come to the same answer where the two views differ: text
+// split by references, blanks around elements, counts of parts.
+TEST(SerializedRegistry, TheCheckAgreesWithTheReader) {
+    const std::string m1 = "<member><name>a</name><value><string>1</string></value></member>";
+    const std::string m2 = "<member><name>b</name><value><string>2</string></value></member>";
+    const struct {
+        std::string text;
+        bool plain;
+    } cases[] = {
+        {"<value><struct>" + m1 + "&#32;&#x0a;" + m2 + "</struct></value>", true},
+        {"<value><struct>" + m1 + " &#65; " + m2 + "</struct></value>", false},
+        {"<value><struct>\r\n" + m1 + "\r\n" + m2 + "\r\n</struct></value>", true},
+        {"<value><struct><member> <name>a</name>\n<value><string>1</string></value> </member>"
+         "</struct></value>",
+         true},
+        {holding("<value><string>a&amp;b&#x3c;c</string></value>"), true},
+        {holding("<value><string>a<!-- c -->b</string></value>"), false},
+        {holding("<value><string>a<?pi x?>b</string></value>"), false},
+        {holding("<value><string>x</string><string>y</string></value>"), false},
+        {holding("<value><string>x</string> </value>"), false},
+        {holding("<value></value>"), false},
+        {holding("<value/>"), false},
+        {"<value><struct><member><name>a</name></member></struct></value>", false},
+        {"<value><struct><member><name>a</name><value><string>1</string></value><value>"
+         "<string>1</string></value></member></struct></value>",
+         false},
+        {"<value><struct><member><name>a<b/></name><value><string>1</string></value></member>"
+         "</struct></value>",
+         false},
+        {"<value><struct><other/></struct></value>", false},
+        {"<value><struct>" + m1 + "<member><name>a</name><value><struct>" + m1 +
+             "</struct></value></member></struct></value>",
+         false},
+        {"<value><struct>" + m1 + "<member><name>c</name><value><struct>" + m1 +
+             "</struct></value></member></struct></value>",
+         true},
+        {holding("<value><array><data></data><data></data></array></value>"), false},
+        {holding("<value><array></array></value>"), false},
+        {holding("<value><array><data><string>x</string></data></array></value>"), false},
+        {holding("<value><array><data> <value><string>x</string></value> </data></array>"
+                 "</value>"),
+         true},
+        {holding("<value><dateTime.iso8601>2026&#x31;212T10:20:30</dateTime.iso8601></value>"),
+         true},
+        {"<value><struct><x:member xmlns:x=\"u\"/></struct></value>", false},
+        {"<value><struct><y:member/></struct></value>", false},
+        {"<value><struct></struct></value></value>", false},
+        {deeplyNested(15), true},
+        {deeplyNested(16), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bool(parseSerializedRegistry(c.text)), c.plain) << "reader: " << c.text;
+        EXPECT_EQ(isSerializedRegistry(c.text), c.plain) << "check: " << c.text;
+    }
+}
+
+// libxml2 refuses to build a text node of more than 10,000,000 bytes, so the
+// reader leaves such a text to the library; the check must not pass it.
+TEST(SerializedRegistry, TextsTooLongForOneNodeAreLeftToTheLibrary) {
+    for (const std::size_t length : {std::size_t(9000000), std::size_t(11000000)}) {
+        const std::string longString =
+            holding("<value><string>" + std::string(length, 'x') + "</string></value>");
+        const std::string longBlank =
+            "<value><struct>" + std::string(length, ' ') + "</struct></value>";
+        const bool plain = length < 10000000;
+        EXPECT_EQ(bool(parseSerializedRegistry(longString)), plain) << length;
+        EXPECT_EQ(isSerializedRegistry(longString), plain) << length;
+        EXPECT_EQ(bool(parseSerializedRegistry(longBlank)), plain) << length;
+        EXPECT_EQ(isSerializedRegistry(longBlank), plain) << length;
+    }
+}
+
 // The library's default limit of 512 KiB would make a repository of some
 // 1,300 keys unreadable; both readers take a registry of over a MiB.
 TEST(SerializedRegistry, LargeRegistriesAreRead) {
