@@ -4,7 +4,9 @@
 Usage: report.py OUT "SIZES" "UNKNOWN_SIZES" RUNS MEM_RUNS LOAD [README]
 
 A size "uN" is the N-key repository with every key file but the main key's
-removed: its registry holds N entries, N - 1 of them for unknown keys.
+removed, after one command's load has settled its registry (about two thirds
+of the N entries stay; OUT/repo-uN.entries holds the count, over which the
+per-entry costs are taken).
 
 Reads OUT/wall/*.json (hyperfine), OUT/callgrind/*.out and OUT/mem/*.txt
 (GNU time, KiB), writes OUT/report.md and, when README is given, replaces the
@@ -98,13 +100,22 @@ def main():
     data = {(c, n): load(out, c, n)
             for c in FLOORS + REPO_WRITE + REPO_READ + NO_REPO for n in sizes + unknown}
     get = lambda c, n, k: data[(c, n)].get(k)
+
+    def count(n):
+        """Keys of size n, or the registry entries a uN repository holds."""
+        entries = os.path.join(out, f"repo-{n}.entries")
+        if str(n).startswith("u") and os.path.exists(entries):
+            return int(open(entries).read())
+        return int(str(n).lstrip("u"))
+
     big = GOAL_SIZE if GOAL_SIZE in sizes else max(sizes)
     lines = []
     w = lines.append
 
     w(f"Sizes {', '.join(map(str, sizes))} keys"
-      + (f"; u{'/'.join(u[1:] for u in unknown)}: a registry of that many entries whose key "
-         "files are gone but the main key's (the load takes them for unknown keys)" if unknown else "")
+      + (f"; u{'/'.join(u[1:] for u in unknown)}: the registry of that many keys whose "
+         "files are gone but the main key's, settled by one load (the load takes them for unknown keys; "
+         "per-entry costs over the entries that stay)" if unknown else "")
       + f"; wall = median of {runs} runs "
       f"(hyperfine, fresh repository copy before each run, file system synced); "
       f"CPU = mean user+system; instructions = callgrind, whole process; "
@@ -128,7 +139,7 @@ def main():
     def slopes(c, series):
         rows = []
         for a, b in zip(series, series[1:]):
-            ka, kb = int(str(a).lstrip("u")), int(str(b).lstrip("u"))
+            ka, kb = count(a), count(b)
             wa, wb = get(c, a, "wall"), get(c, b, "wall")
             ia, ib = get(c, a, "ir"), get(c, b, "ir")
             rows.append(((wb - wa) * 1e3 / (kb - ka) if wa is not None and wb is not None else None,

@@ -20,7 +20,8 @@
 #                    (default: 1000)
 #   BENCH_UNKNOWN_SIZES  sizes whose repository is also measured with every
 #                    key file but the main key's removed: the registry keeps
-#                    an entry for each, the load takes them for unknown keys
+#                    the entries one load leaves, and the load takes them for
+#                    unknown keys
 #                    (default: "100 1000 10000"; each must be in BENCH_SIZES)
 #   BENCH_RUNS       timed runs per command     (default: 15)
 #   BENCH_MEM_RUNS   peak-memory runs           (default: 3)
@@ -202,6 +203,17 @@ for name in os.listdir(folder):
             os.remove(path)
 PY
     [ "$(find "$repo/keys" -type f | wc -l)" = 1 ] || die "u$n: the main key's file is not alone"
+    # The typed-property keys share one product: once their documents are
+    # gone their entries conflict, and the first load keeps one of them. One
+    # command settles the registry, so every measured run starts from the
+    # state the load leaves (about two thirds of the entries stay), and the
+    # per-entry costs are taken over the entries that stay.
+    "$here/restore.sh" "$repo" "$live" "$TMPDIR"
+    "$corvent" --get-key-number >/dev/null || die "u$n: the settling load failed"
+    rm -rf "$repo"
+    cp -a "$live" "$repo"
+    active_entries "$repo/registry.xml" >"$repo.entries"
+    say "  u$n: $(cat "$repo.entries") registry entries after the settling load"
   done
 }
 
@@ -265,7 +277,7 @@ check_removal() {
   if [ "$n" = "$keys" ]; then
     [ "$(find "$live/keys" -type f | wc -l)" = $((keys - 1)) ] || die "--remove-additional removed no key"
   else
-    [ "$(active_entries "$live/registry.xml")" = $((keys - 1)) ] ||
+    [ "$(active_entries "$live/registry.xml")" = $(($(cat "$(saved "$n").entries") - 1)) ] ||
       die "--remove-additional removed no entry from the registry of $n"
   fi
 }
