@@ -1,5 +1,8 @@
 #include "key/additional_key_reader.h"
 
+#include <utility>
+#include <vector>
+
 #include <boost/optional.hpp>
 
 #include "key/additional_key_text.h"
@@ -30,9 +33,12 @@ boost::optional<std::string> optionalString(const Key& key, const std::string& n
 
 void addProperties(AdditionalKey& key, const std::string& data) {
     std::string lineForm = hasLineForm(data) ? data : decodeHexForm(data);
-    for (const AdditionalKeyLine& line : readAdditionalKeyLines(lineForm)) {
-        key.setProperty(kCoreNamespace, line.first,
-                        AdditionalKeyReader::classifyValue(line.second));
+    std::vector<AdditionalKeyLine> lines = readAdditionalKeyLines(lineForm);
+    // One record per line; the legacy names add a few more.
+    key.reserveProperties(lines.size() + 1);
+    for (AdditionalKeyLine& line : lines) {
+        PropertyValue value = AdditionalKeyReader::classifyValue(line.second);
+        key.setProperty(kCoreNamespace, std::move(line.first), std::move(value));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "key/additional_key_text.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "key/exceptions.h"
 
@@ -56,8 +57,9 @@ std::string hexDigitsOf(const std::string& data) {
 }
 
 // The text between the delimiter lines, ending with the line feed that starts
-// the closing delimiter line.
-std::string bodyOf(const std::string& data) {
+// the closing delimiter line. A view into `data`: the lines are cut from it
+// directly, without a copy of the body or of each line.
+std::string_view bodyOf(const std::string& data) {
     std::size_t open = data.find("--\n");
     if (open == std::string::npos) {
         throw ExKeyNotValid(kInvalidKeyData);
@@ -67,15 +69,15 @@ std::string bodyOf(const std::string& data) {
     if (close == std::string::npos) {
         throw ExKeyNotValid(kInvalidKeyData);
     }
-    return data.substr(begin, close + 1 - begin);
+    return std::string_view(data).substr(begin, close + 1 - begin);
 }
 
-AdditionalKeyLine splitLine(const std::string& line) {
+AdditionalKeyLine splitLine(std::string_view line) {
     std::size_t equals = line.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
         throw ExKeyNotValid(kInvalidKeyData);
     }
-    return {line.substr(0, equals), line.substr(equals + 1)};
+    return {std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))};
 }
 
 }  // namespace
@@ -102,13 +104,13 @@ std::string decodeHexForm(const std::string& data) {
 }
 
 std::vector<AdditionalKeyLine> readAdditionalKeyLines(const std::string& data) {
-    std::string body = bodyOf(data);
+    const std::string_view body = bodyOf(data);
     std::vector<AdditionalKeyLine> lines;
     // The body ends with a line feed, so every line is terminated by one.
     std::size_t begin = 0;
     while (begin < body.size()) {
         std::size_t end = body.find('\n', begin);
-        std::string line = body.substr(begin, end - begin);
+        const std::string_view line = body.substr(begin, end - begin);
         begin = end + 1;
         if (!line.empty() && line[0] == '#') {
             continue;

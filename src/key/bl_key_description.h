@@ -4,7 +4,6 @@
 // covers. They are shown to administrators, never used to decide anything, but
 // a document whose description is broken is not a key we issued.
 
-#include <memory>
 #include <string>
 
 #include "key/key.h"
@@ -20,8 +19,7 @@ namespace key {
 //   "Bad description element <name>"     for a text element with several children
 //   "Bad property/value"                 for a described property without one value
 //   "Property value is not a number: <v>"
-void readDescription(Key& key, const std::shared_ptr<kelmar::xml::Node>& root,
-                     const std::string& ns);
+void readDescription(Key& key, xmlNodePtr root, const std::string& ns);
 
 }  // namespace key
 }  // namespace kelmar

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <string_view>
 
 #include <boost/optional.hpp>
 
@@ -57,16 +58,6 @@ std::string documentNamespaceOf(const NodePtr& root) {
     return *ns;
 }
 
-bool isAllowedAttribute(const Attribute& attribute, const std::string& ns) {
-    if (attribute.ns != ns) {
-        return false;
-    }
-    if (attribute.name == "hidden") {
-        return attribute.value == "true" || attribute.value == "false";
-    }
-    return attribute.name == "type" || attribute.name == "encoding";
-}
-
 // The property elements are read from libxml2's nodes directly: a repository
 // reads thousands of these documents, and a wrapper object per node and
 // attribute cost more than the parse. The tree is normalized by then, so
@@ -76,36 +67,54 @@ std::string toText(const xmlChar* value) {
     return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
 }
 
-std::string namespaceOf(xmlNodePtr element) {
-    return element->ns != nullptr ? toText(element->ns->href) : std::string();
+// The text of a name or namespace, empty when there is none.
+std::string_view viewOf(const xmlChar* text) {
+    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text))
+                           : std::string_view();
+}
+
+std::string_view namespaceViewOf(const xmlNs* ns) {
+    return ns != nullptr ? viewOf(ns->href) : std::string_view();
 }
 
 // As the wrappers record an attribute: the value is the text of its first
 // child, as the document wrote it.
-Attribute attributeOf(xmlAttrPtr attribute) {
-    return Attribute{attribute->ns != nullptr ? toText(attribute->ns->href) : std::string(),
-                     toText(attribute->name), kelmar::xml::nodeContent(attribute->children)};
+std::string attributeValue(xmlAttrPtr attribute) {
+    return kelmar::xml::nodeContent(attribute->children);
 }
 
+BLKeyReader::ExBadProperty badAttribute(xmlAttrPtr attribute) {
+    return BLKeyReader::ExBadProperty(
+        "Bad attribute: " + std::string(namespaceViewOf(attribute->ns)) + "@" +
+        std::string(viewOf(attribute->name)) + "=" + quoted(attributeValue(attribute)));
+}
+
+// The attributes are checked where libxml2 keeps them; only the values the
+// property needs are copied out.
 PropertyAttributes readAttributes(xmlNodePtr element, const std::string& ns) {
     PropertyAttributes result;
     for (xmlAttrPtr node = element->properties; node != nullptr; node = node->next) {
-        Attribute read = attributeOf(node);
-        const Attribute& attribute = read;
-        if (!isAllowedAttribute(attribute, ns)) {
-            throw BLKeyReader::ExBadProperty("Bad attribute: " + attribute.ns + "@" +
-                                             attribute.name + "=" + quoted(attribute.value));
+        if (namespaceViewOf(node->ns) != ns) {
+            throw badAttribute(node);
         }
-        if (attribute.name == "type") {
-            result.type = std::move(read.value);
-        } else if (attribute.name == "encoding") {
-            result.encoding = std::move(read.value);
+        const std::string_view name = viewOf(node->name);
+        if (name == "hidden") {
+            const std::string value = attributeValue(node);
+            if (value != "true" && value != "false") {
+                throw badAttribute(node);
+            }
+        } else if (name == "type") {
+            result.type = attributeValue(node);
+        } else if (name == "encoding") {
+            result.encoding = attributeValue(node);
+        } else {
+            throw badAttribute(node);
         }
     }
     return result;
 }
 
-bool isKnownType(const std::string& type) {
+bool isKnownType(std::string_view type) {
     return type == "integer" || type == "string" || type == "binary" || type == "boolean" ||
            type == "date";
 }
@@ -150,7 +159,7 @@ bool parseBoolean(const std::string& text) {
     return text == "true";
 }
 
-PropertyValue typedValue(xmlNodePtr element, const std::string& type) {
+PropertyValue typedValue(xmlNodePtr element, std::string_view type) {
     if (type == "binary") {
         return PropertyValue(binaryBytes(element));
     }
@@ -189,8 +198,8 @@ boost::optional<KeyProperty> buildProperty(xmlNodePtr node, const std::string& n
     if (*attributes.type == "binary" && attributes.encoding.value_or("") != "base64") {
         throw BLKeyReader::ExBadProperty("binary must be base64-encoded");
     }
-    std::string elementNs = namespaceOf(node);
-    std::string propertyNs = elementNs == ns ? std::string(kCoreNamespace) : std::move(elementNs);
+    const std::string_view elementNs = namespaceViewOf(node->ns);
+    std::string propertyNs = elementNs == ns ? std::string(kCoreNamespace) : std::string(elementNs);
     PropertyValue value = typedValue(node, *attributes.type);
     return KeyProperty(std::move(propertyNs), toText(node->name), std::move(value),
                        commentBefore(node));
@@ -198,6 +207,13 @@ boost::optional<KeyProperty> buildProperty(xmlNodePtr node, const std::string& n
 
 void addProperties(BLKey& key, xmlNodePtr root) {
     key.clearProperties();
+    // Most root children are property elements; room for all of them spares
+    // the records' moves as the vector grows.
+    std::size_t elements = 0;
+    for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
+        elements += child->type == XML_ELEMENT_NODE ? 1 : 0;
+    }
+    key.reserveProperties(elements);
     for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
         try {
             if (boost::optional<KeyProperty> property =
@@ -289,7 +305,7 @@ std::shared_ptr<Key> BLKeyReader::read(const std::string& data, const std::strin
     key->documentNamespace = documentNamespaceOf(root);
     addProperties(*key, document.rootElement());
     fillFields(*key);
-    readDescription(*key, root, key->documentNamespace);
+    readDescription(*key, document.rootElement(), key->documentNamespace);
     key->origin = origin;
     return key;
 }

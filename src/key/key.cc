@@ -1,6 +1,7 @@
 #include "key/key.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "key/base64.h"
 
@@ -16,7 +17,7 @@ std::string describePair(const std::string& ns, const std::string& name) {
 // Legacy names that older documents use for a property that now has another
 // name too; the value is stored under both.
 struct Alias {
-    const char* legacyName;
+    std::string_view legacyName;
     const char* currentName;
 };
 constexpr Alias kAliases[] = {
@@ -52,31 +53,37 @@ const KeyProperty* Key::findProperty(const std::string& ns, const std::string& n
     return found;
 }
 
-void Key::setProperty(const std::string& ns, const std::string& name, PropertyValue value) {
+void Key::setProperty(const std::string& ns, std::string name, PropertyValue value) {
+    // Compared as views: the size settles almost every name at once, where
+    // comparing with a C string measures the literal first. A reader calls
+    // this for every property of every key.
+    const std::string_view view(name);
     // boost::get on the value (not on a pointer) throws boost::bad_get for a
     // value of the wrong kind, which is how these names report it.
-    if (name == "license_update_date") {
-        addProperty(KeyProperty(ns, name, dateFromInteger(boost::get<std::int32_t>(value))));
+    if (view == "license_update_date") {
+        const Date date = dateFromInteger(boost::get<std::int32_t>(value));
+        addProperty(KeyProperty(ns, std::move(name), date));
         return;
     }
-    if (name == "lim_date") {
+    if (view == "lim_date") {
         const Date limit = dateFromInteger(boost::get<std::int32_t>(value));
-        addProperty(KeyProperty(ns, name, limit));
+        addProperty(KeyProperty(ns, std::move(name), limit));
         addProperty(KeyProperty(ns, "expiration-date", limit));
         return;
     }
-    if (name == "key") {
-        addProperty(KeyProperty(ns, name, decodeBase64(boost::get<std::string>(value))));
+    if (view == "key") {
+        std::string bytes = decodeBase64(boost::get<std::string>(value));
+        addProperty(KeyProperty(ns, std::move(name), std::move(bytes)));
         return;
     }
     for (const Alias& alias : kAliases) {
-        if (name == alias.legacyName) {
-            addProperty(KeyProperty(ns, name, value));
+        if (view == alias.legacyName) {
+            addProperty(KeyProperty(ns, std::move(name), value));
             addProperty(KeyProperty(ns, alias.currentName, std::move(value)));
             return;
         }
     }
-    addProperty(KeyProperty(ns, name, std::move(value)));
+    addProperty(KeyProperty(ns, std::move(name), std::move(value)));
 }
 
 void Key::setKeyNumber(const std::string& text) {

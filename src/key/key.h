@@ -53,6 +53,8 @@ class Key {
     const PropertySet& properties() const { return properties_; }
     // Called once the reader is done adding properties.
     void shrinkToFit() { properties_.shrinkToFit(); }
+    // Called by a reader that knows how many records its document declares.
+    void reserveProperties(std::size_t count) { properties_.reserve(count); }
 
     // Adds a record with an empty comment, applying the legacy names of the
     // property and additional key formats: "license_update_date" and
@@ -61,10 +63,10 @@ class Key {
     // "product_name" and "product_version" are also stored as "product" and
     // "version". A value of the wrong kind for the date and "key" names fails
     // with boost::bad_get.
-    void setProperty(const std::string& ns, const std::string& name, PropertyValue value);
+    void setProperty(const std::string& ns, std::string name, PropertyValue value);
     // Without this overload a string literal would become a bool value.
-    void setProperty(const std::string& ns, const std::string& name, const char* value) {
-        setProperty(ns, name, PropertyValue(std::string(value)));
+    void setProperty(const std::string& ns, std::string name, const char* value) {
+        setProperty(ns, std::move(name), PropertyValue(std::string(value)));
     }
 
     // Adds a record as it is, without the legacy name rules (the typed

@@ -24,6 +24,10 @@ class PropertySet {
 
     void add(KeyProperty property);
     void clear();
+    // Room for `count` records in all: a reader that knows how many its
+    // document declares spares the vector's regrowth, which moves every
+    // record each time.
+    void reserve(std::size_t count) { records_.reserve(count); }
     // Gives back the room reserved for further records; a repository holds
     // a thousand sets that are never added to again.
     void shrinkToFit() { records_.shrink_to_fit(); }

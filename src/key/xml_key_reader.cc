@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "key/exceptions.h"
 #include "key/integer_rule.h"
@@ -92,17 +94,21 @@ void readProperty(Key& key, xmlNodePtr property) {
     // Both elements must be there before either text is read.
     const xmlNodePtr nameElement = onlyChild(property, "name");
     const xmlNodePtr valueElement = onlyChild(property, "value");
-    const std::string name = elementText(nameElement);
-    const std::string value = elementText(valueElement);
-    key.setProperty(kCoreNamespace, name, XMLKeyReader::classifyValue(value));
+    std::string name = elementText(nameElement);
+    PropertyValue value = XMLKeyReader::classifyValue(elementText(valueElement));
+    key.setProperty(kCoreNamespace, std::move(name), std::move(value));
 }
 
 void readProperties(Key& key, xmlNodePtr properties) {
     key.clearProperties();
     // Every child must be of a known kind before any property is read.
+    std::size_t elements = 0;
     for (xmlNodePtr child = properties->children; child != nullptr; child = child->next) {
         kelmar::xml::requireKnownKind(child);
+        elements += child->type == XML_ELEMENT_NODE ? 1 : 0;
     }
+    // One record per property, and "product" when the key names none.
+    key.reserveProperties(elements + 1);
     for (xmlNodePtr child = properties->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) {
             continue;  // text and comments between properties
@@ -175,23 +181,28 @@ std::shared_ptr<Key> XMLKeyReader::read(const std::string& data, const std::stri
     return key;
 }
 
-PropertyValue XMLKeyReader::classifyValue(const std::string& text) {
+// The text is taken by value: a string value is the text itself, or the text
+// without its quotes, and needs no copy of its own.
+PropertyValue XMLKeyReader::classifyValue(std::string text) {
     if (!text.empty() && isQuote(text.front())) {
         if (text.size() < 2 || text.back() != text.front()) {
             throw ExBadProperty("Bad string value \"" + text + "\"");
         }
-        return text.substr(1, text.size() - 2);
+        text.pop_back();
+        text.erase(0, 1);
+        return PropertyValue(std::move(text));
     }
-    if (text == "true") {
+    const std::string_view view(text);
+    if (view == "true") {
         return true;
     }
-    if (text == "false") {
+    if (view == "false") {
         return false;
     }
     if (readsWholeAsNumber(text)) {
         return parseInteger(text);
     }
-    return text;
+    return PropertyValue(std::move(text));
 }
 
 }  // namespace key

@@ -45,7 +45,7 @@ class XMLKeyReader : public KeyFormatHandler {
     // string between the quotes, true/false a boolean, text that strtol reads
     // whole an integer (parseInteger), anything else the text itself. An
     // unbalanced quote throws ExBadProperty "Bad string value \"<text>\"".
-    static PropertyValue classifyValue(const std::string& text);
+    static PropertyValue classifyValue(std::string text);
 };
 
 }  // namespace key

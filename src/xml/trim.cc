@@ -43,10 +43,14 @@ void trimBounds(const char* text, std::size_t size, std::size_t* begin, std::siz
     std::size_t pos = 0;
     while (pos < size) {
         if (isPrintableAscii(text[pos])) {
+            // A run of it at once: only where the run ends matters.
             if (first == std::string::npos) {
                 first = pos;
             }
-            last = ++pos;
+            do {
+                ++pos;
+            } while (pos < size && isPrintableAscii(text[pos]));
+            last = pos;
             continue;
         }
         int length = 0;

@@ -24,6 +24,19 @@ TEST(TrimTest, RemovesLeadingAndTrailingWhiteSpaceOnly) {
         {" \xc3\xa9t\xc3\xa9 ", "\xc3\xa9t\xc3\xa9"},  // multi-byte code points kept whole
         {" \xe2\x82\xac", "\xe2\x82\xac"},
         {std::string("\0 x", 3), std::string("\0 x", 3)},  // NUL is not white space
+        // Runs of printable ASCII are stepped over at once: where a run ends,
+        // at the end of the text or before white space or a multi-byte code
+        // point, is where the trimmed text may end.
+        {"x", "x"},
+        {" x", "x"},
+        {"x ", "x"},
+        {"ab\tcd \n", "ab\tcd"},
+        {"ab\xc3\xa9", "ab\xc3\xa9"},
+        {"\xc3\xa9"
+         "ab  ",
+         "\xc3\xa9"
+         "ab"},
+        {" ~!\x7f ", "~!\x7f"},  // DEL ends a run but is not white space
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.trimmed, trim(c.text)) << c.text;
