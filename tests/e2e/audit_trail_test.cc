@@ -74,20 +74,8 @@ class SystemLog {
     // set up. Standard output goes to `outPath`.
     int run(const Installation& site, const std::vector<std::string>& arguments,
             const std::string& outPath) const {
-        std::vector<std::string> texts = {CORVENT_BINARY};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : texts) {
-            argv.push_back(&text[0]);
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {"TARVO_REGISTRY=" + site.base() + "/registry.reg",
-                                                "TMPDIR=" + site.tmpDir(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (std::string& text : environment) {
-            envp.push_back(&text[0]);
-        }
-        envp.push_back(nullptr);
+        const CStrings argv = programArguments(arguments);
+        const CStrings envp = plainEnvironment(site);
         std::vector<std::pair<std::string, std::string>> devices;
         for (const char* device : kDevices) {
             devices.emplace_back(std::string("/dev/") + device, folder_ + "/" + device);
@@ -109,7 +97,7 @@ class SystemLog {
                 ::dup2(out, STDOUT_FILENO) < 0) {
                 ::_exit(kNoNamespace);
             }
-            ::execve(CORVENT_BINARY, argv.data(), envp.data());
+            ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
             ::_exit(127);
         }
         ::close(out);

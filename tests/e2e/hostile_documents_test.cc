@@ -8,8 +8,6 @@
 // every later command that loads it. Outcome.seconds holds the processor
 // time of the command here.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/zip_archive.h"
 #include "key/key_size.h"
 
 namespace e2e {
@@ -115,29 +114,6 @@ std::string typedKeyWithRootAttributes(const std::string& number, std::size_t si
     }
     const std::string document = typedKey(number, names);
     return document + std::string(size - document.size(), ' ');
-}
-
-// A zip archive holding `content` as `name`, as a customer's mail program
-// would attach it.
-std::string zipHolding(const std::string& name, const std::string& content) {
-    struct archive* zip = archive_write_new();
-    archive_write_set_format_zip(zip);
-    std::vector<char> buffer(64 * 1024);
-    size_t used = 0;
-    if (archive_write_open_memory(zip, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) {
-        throw std::runtime_error(archive_error_string(zip));
-    }
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(zip, entry);
-    archive_write_data(zip, content.data(), content.size());
-    archive_entry_free(entry);
-    archive_write_close(zip);
-    archive_write_free(zip);
-    return std::string(buffer.data(), used);
 }
 
 class HostileDocuments : public ::testing::Test {

@@ -84,25 +84,12 @@ void Installation::writeStore(const std::string& text) const {
 namespace {
 
 // Text vectors kept alive next to the pointer vectors that exec needs.
-struct CStrings {
-    explicit CStrings(std::vector<std::string> texts) : texts(std::move(texts)) {
-        for (std::string& text : this->texts) {
-            pointers.push_back(&text[0]);
-        }
-        pointers.push_back(nullptr);
-    }
-    std::vector<std::string> texts;
-    std::vector<char*> pointers;
-};
-
 // Starts the program with `outputDescriptor` as its standard output (closed
 // when it is -1) and `errorDescriptor` as its standard error (inherited when
 // it is -1).
 pid_t spawnProgram(const Installation& installation, const std::vector<std::string>& arguments,
                    int outputDescriptor, int errorDescriptor = -1) {
-    std::vector<std::string> argvText{CORVENT_BINARY};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    CStrings argv(argvText);
+    const CStrings argv = programArguments(arguments);
     CStrings envp(environmentFor(installation));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -272,6 +259,24 @@ std::string issuedKey(const std::string& number, const std::string& product,
     return test_support::propertyKey(
         number, product,
         extraProperties + test_support::property("license_update_date", "20270115"));
+}
+
+CStrings::CStrings(std::vector<std::string> texts) : texts(std::move(texts)) {
+    for (std::string& text : this->texts) {
+        pointers.push_back(&text[0]);
+    }
+    pointers.push_back(nullptr);
+}
+
+CStrings programArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts{CORVENT_BINARY};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    return CStrings(std::move(texts));
+}
+
+CStrings plainEnvironment(const Installation& site) {
+    return CStrings({"TARVO_REGISTRY=" + site.base() + "/registry.reg", "TMPDIR=" + site.tmpDir(),
+                     "PATH=/usr/bin:/bin"});
 }
 
 }  // namespace e2e

@@ -86,6 +86,26 @@ class Installation {
     std::string tmpDir_;
 };
 
+// Texts for execve: the strings, and the null-terminated array of pointers
+// into them that argv and envp want. Not copyable: the pointers would still
+// point into the original.
+struct CStrings {
+    explicit CStrings(std::vector<std::string> texts);
+    CStrings(const CStrings&) = delete;
+    CStrings& operator=(const CStrings&) = delete;
+
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+};
+
+// The built program followed by `arguments`, as its argv.
+CStrings programArguments(const std::vector<std::string>& arguments);
+
+// The environment of a program a test starts by hand (under another user,
+// in a namespace of its own): the installation's store and temporary folder
+// and a plain PATH, nothing inherited from the test.
+CStrings plainEnvironment(const Installation& site);
+
 // The debug log of `site` as text: the UTF-16 files with their NUL bytes
 // dropped, which is enough for tests that look for ASCII.
 std::string debugLog(const Installation& site);

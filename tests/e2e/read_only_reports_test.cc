@@ -80,27 +80,15 @@ Outcome runAs(const Installation& site, uid_t uid, gid_t gid,
     const std::string errPath = site.base() + "/as-user.err";
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> texts = {CORVENT_BINARY};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) {
-        argv.push_back(&text[0]);
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = {"TARVO_REGISTRY=" + site.base() + "/registry.reg",
-                                            "TMPDIR=" + site.tmpDir(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& text : environment) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
+    const CStrings argv = programArguments(arguments);
+    const CStrings envp = plainEnvironment(site);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
             ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
             ::_exit(126);
         }
-        ::execve(CORVENT_BINARY, argv.data(), envp.data());
+        ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
         ::_exit(127);
     }
     ::close(out);

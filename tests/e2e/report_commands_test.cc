@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/zip_archive.h"
 #include "support/config_store.h"
 #include "support/files.h"
 
@@ -60,28 +58,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
         }
     }
     return tree;
-}
-
-// A zip archive holding `content` as `name`.
-std::string zipHolding(const std::string& name, const std::string& content) {
-    struct archive* zip = archive_write_new();
-    archive_write_set_format_zip(zip);
-    std::vector<char> buffer(64 * 1024);
-    size_t used = 0;
-    if (archive_write_open_memory(zip, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) {
-        throw std::runtime_error(archive_error_string(zip));
-    }
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(zip, entry);
-    archive_write_data(zip, content.data(), content.size());
-    archive_entry_free(entry);
-    archive_write_close(zip);
-    archive_write_free(zip);
-    return std::string(buffer.data(), used);
 }
 
 // A store value line holding `bytes` as raw bytes.
