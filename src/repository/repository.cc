@@ -282,8 +282,7 @@ void Repository::load(LoadMode mode) {
         registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
         registryChanged_ = false;
     }
-    RegistryEditor(registry_, writable, drawSecondOfDay, nullptr, &registryChanged_)
-        .ensureHistory();
+    editRegistry(writable).ensureHistory();
     if (mode != LoadMode::kAsRead) {
         createInstancesDirectory();
     }
@@ -391,8 +390,11 @@ void Repository::reconcileActive(LoadMode mode) {
         }
         return;
     }
-    RegistryEditor(registry_, isWritable(mode), drawSecondOfDay, nullptr, &registryChanged_)
-        .keepActiveEntries(keep);
+    editRegistry(isWritable(mode)).keepActiveEntries(keep);
+}
+
+RegistryEditor Repository::editRegistry(bool writable) {
+    return RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_, &registryChanged_);
 }
 
 bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,
@@ -441,8 +443,7 @@ void Repository::registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTi
     keys_.push_back(key);
     // A backup kept of an earlier copy of the key is no longer needed.
     const std::vector<std::string> backupNames =
-        RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_, &registryChanged_)
-            .enterKey(*key, resetUpdateTime);
+        editRegistry(writable).enterKey(*key, resetUpdateTime);
     for (const std::string& name : backupNames) {
         change_->deleteAfterCommit(files::kBackup, name);
     }
@@ -629,7 +630,7 @@ void Repository::removeEntry(const Key& key, bool backupOld) {
 void Repository::recordRemoval(const Key& key, const std::string& backupName, bool keptBackup) {
     const XmlRpcValue record =
         removalRecord(key, backupName, keptBackup, pt::second_clock::universal_time());
-    RegistryEditor editor(registry_, true, drawSecondOfDay, nullptr, &registryChanged_);
+    RegistryEditor editor = editRegistry(true);
     deleteForgottenInstanceFiles(editor.addHistoryRecord(record));
     editor.removeActiveEntry(key.keyId());
 }

@@ -186,6 +186,9 @@ class Repository {
     // Appends `key` to keys() and brings its "active" entry and the history
     // in line; `resetUpdateTime` draws a new update time.
     void registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime, bool writable);
+    // An editor of `registry_` that finds entries through `activeIndex_` and
+    // records its changes in `registryChanged_`.
+    RegistryEditor editRegistry(bool writable);
 
     // Enters the new key, whose origin is already its file in the change:
     // its instance file is written after the commit, and it is registered

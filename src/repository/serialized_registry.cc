@@ -454,6 +454,17 @@ void onSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
 }
 void onError(void*, xmlErrorPtr) {}
 
+// Frees a parser context and any document its parser built.
+struct SaxContextRelease {
+    void operator()(xmlParserCtxt* context) const {
+        if (context->myDoc != nullptr) {
+            xmlFreeDoc(context->myDoc);
+            context->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(context);
+    }
+};
+
 // Parses with the reader's options, through the check's handlers alone.
 bool checkPlain(const std::string& text) {
     PlainFormCheck check;
@@ -471,26 +482,21 @@ bool checkPlain(const std::string& text) {
     handler.externalSubset = onSubset;
     handler.serror = onError;
 
-    xmlParserCtxt* context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-    if (context == nullptr) {
+    const std::unique_ptr<xmlParserCtxt, SaxContextRelease> context(
+        xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+    if (!context) {
         return false;
     }
-    xmlSAXHandler* const own = context->sax;
-    context->sax = &handler;
+    // The context's own handler table (libxml2 frees it with the context)
+    // takes the check's handlers.
+    *context->sax = handler;
     context->userData = &check;
-    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-        xmlSwitchToEncoding(context, utf8);
+        xmlSwitchToEncoding(context.get(), utf8);
     }
-    xmlParseDocument(context);
-    const bool wellFormed = context->wellFormed != 0;
-    context->sax = own;
-    if (context->myDoc != nullptr) {
-        xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-    }
-    xmlFreeParserCtxt(context);
-    return wellFormed && check.plain();
+    xmlParseDocument(context.get());
+    return context->wellFormed != 0 && check.plain();
 }
 
 }  // namespace
