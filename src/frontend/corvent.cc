@@ -130,7 +130,7 @@ int Corvent::install(const Params& params) {
     bool cleanup = params.has("--cleanup");
     std::string keyData = RunTime::KeyData::readSource(source);
     {
-        RunTime::TarvoRepository repository(true);
+        RunTime::TarvoRepository repository(true, RunTime::TarvoRepository::ForChange());
         repository.install(keyData, true, "");
     }
     if (cleanup) {
@@ -158,7 +158,7 @@ int Corvent::fetchAdditional(const Params& params) {
 
 int Corvent::removeAdditional(const Params& params) {
     params.check({"--key-file"}, {"--norestart"});
-    RunTime::TarvoRepository repository(true);
+    RunTime::TarvoRepository repository(true, RunTime::TarvoRepository::ForChange());
     repository.remove(params.get("--key-file"), true);
     return 0;
 }

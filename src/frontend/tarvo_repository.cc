@@ -7,4 +7,7 @@ namespace RunTime {
 TarvoRepository::TarvoRepository(bool validate)
     : kelmar::key::Repository(getRepositoryPath(), validate) {}
 
+TarvoRepository::TarvoRepository(bool validate, const ForChange& options)
+    : kelmar::key::Repository(getRepositoryPath(), validate, nullptr, options) {}
+
 }  // namespace RunTime

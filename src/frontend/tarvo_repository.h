@@ -10,6 +10,9 @@ class TarvoRepository : public kelmar::key::Repository {
   public:
     // Opens getRepositoryPath(); `validate` checks the "info" file first.
     explicit TarvoRepository(bool validate);
+    // The same, opened for the install or removal that follows (see
+    // Repository::ForChange).
+    TarvoRepository(bool validate, const ForChange& options);
 };
 
 }  // namespace RunTime

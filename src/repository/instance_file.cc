@@ -1,7 +1,9 @@
 #include "repository/instance_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
+#include <vector>
 
 #include "key/filesystem_error.h"
 #include "repository/file_replacement.h"
@@ -25,6 +27,23 @@ bool instanceFileExists(const std::string& repository, const std::string& keyId)
         throw FilesystemError("Cannot open file", *path, error);
     }
     return error == 0;
+}
+
+InstanceFileNames::InstanceFileNames(const std::string& repository) : repository_(repository) {
+    const std::string directory = repository_files::instancesDirectory(repository);
+    std::vector<std::string> names;
+    if (file_io::listDirectory(directory, names) == 0 &&
+        ::euidaccess(directory.c_str(), X_OK) == 0) {
+        names_.emplace(std::make_move_iterator(names.begin()),
+                       std::make_move_iterator(names.end()));
+    }
+}
+
+bool InstanceFileNames::exists(const std::string& keyId) const {
+    if (names_ && names_->count(keyId) == 0) {
+        return false;
+    }
+    return instanceFileExists(repository_, keyId);
 }
 
 std::string readInstanceFile(const std::string& path) {

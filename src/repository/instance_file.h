@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace kelmar {
 namespace key {
@@ -15,6 +16,22 @@ namespace key {
 // Throws FilesystemError "Cannot open file" with the path and errno when
 // that cannot be told (a failure other than the name's absence).
 bool instanceFileExists(const std::string& repository, const std::string& keyId);
+
+// instanceFileExists for every key of one load, from one listing of
+// "instances" instead of one lookup per key: a name the listing lacks has no
+// file, a name it holds is looked up as instanceFileExists does. Where the
+// folder cannot be listed, or listed but not searched (where a lookup would
+// fail), every name is looked up.
+class InstanceFileNames {
+  public:
+    explicit InstanceFileNames(const std::string& repository);
+
+    bool exists(const std::string& keyId) const;
+
+  private:
+    std::string repository_;
+    std::optional<std::unordered_set<std::string>> names_;
+};
 
 // The whole content. Throws FilesystemError "Cannot open file" with the path
 // and errno when the file cannot be read or is not a regular file (EISDIR

@@ -1,5 +1,6 @@
 #include "repository/repository.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -162,6 +163,13 @@ Repository::Repository(const std::string& directory, bool validate,
     openReadOnly(validate, options.lockWait);
 }
 
+Repository::Repository(const std::string& directory, bool validate,
+                       std::vector<std::string>* warnings, const ForChange&)
+    : directory_(directory), registry_(XmlRpcValue::newStruct()), warnings_(warnings) {
+    addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
+    openForChange(validate);
+}
+
 Repository::~Repository() = default;
 
 std::string Repository::defaultProductName() const {
@@ -206,6 +214,40 @@ void Repository::open(bool validate) {
     LockFile exclusive(files::lockPath(directory_), true, true);
     const RunTime::DeferTerminationSignals whole;
     load(true);
+}
+
+// The exclusive lock a change is made under, and the termination signals
+// deferred for as long as it is held: told to end half-way, the process
+// finishes the change first (the change record covers only what a kill or a
+// power loss interrupts). The deferral begins once the lock is granted, so
+// that a command told to end while it waits for the lock ends.
+struct Repository::ChangeLock {
+    explicit ChangeLock(const std::string& path) : lock(path, true, true) {}
+
+    LockFile lock;
+    const RunTime::DeferTerminationSignals deferral;
+};
+
+// The load a change makes under its lock, made once: a command that opens
+// the repository only to change it would otherwise read every key file
+// under the shared lock and again under the exclusive one.
+void Repository::openForChange(bool validate) {
+    if (validate) {
+        checkInfo();
+    }
+    changeLock_ = std::make_unique<ChangeLock>(files::lockPath(directory_));
+    load(LoadMode::kBeforeChange);
+}
+
+// The lock a change is made under, with the repository loaded under it: the
+// one the ForChange open took, or a new one and a new load.
+std::unique_ptr<Repository::ChangeLock> Repository::lockAndLoadForChange() {
+    if (changeLock_) {
+        return std::move(changeLock_);
+    }
+    auto lock = std::make_unique<ChangeLock>(files::lockPath(directory_));
+    load(LoadMode::kBeforeChange);
+    return lock;
 }
 
 void Repository::openReadOnly(bool validate, std::chrono::milliseconds lockWait) {
@@ -324,28 +366,33 @@ void Repository::createInstancesDirectory() const {
 
 void Repository::loadStoredKeys(LoadMode mode) {
     const std::string directory = files::keysDirectory(directory_);
-    std::vector<std::string> names;
-    if (const int error = file_io::listDirectory(directory, names)) {
+    std::vector<file_io::DirectoryEntry> entries;
+    if (const int error = file_io::listDirectory(directory, entries)) {
         // The error a directory iterator raises, which callers already handle.
         throw boost::filesystem::filesystem_error(
             "boost::filesystem::directory_iterator::construct", boost::filesystem::path(directory),
             boost::system::error_code(error, boost::system::system_category()));
     }
-    for (const std::string& name : names) {
-        const std::string path = files::join(directory, name);
-        struct stat status;
-        if (const int error = file_io::statPath(path, status, true)) {
-            if (isReadFailure(error)) {
-                throw FilesystemError("Cannot open file", path, error);
+    const InstanceFileNames instances(directory_);
+    for (const file_io::DirectoryEntry& entry : entries) {
+        const std::string path = files::join(directory, entry.name);
+        // A link is followed, and a file system that does not give types is
+        // asked; a regular file needs no stat: its read checks it again.
+        if (entry.type != DT_REG) {
+            struct stat status;
+            if (const int error = file_io::statPath(path, status, true)) {
+                if (isReadFailure(error)) {
+                    throw FilesystemError("Cannot open file", path, error);
+                }
+                continue;
             }
-            continue;
-        }
-        if (!S_ISREG(status.st_mode)) {
-            continue;
+            if (!S_ISREG(status.st_mode)) {
+                continue;
+            }
         }
         std::shared_ptr<Key> key;
         try {
-            key = loadKey(path);
+            key = loadKey(path, instances);
         } catch (const FilesystemError& failure) {
             if (isReadFailure(failure.errorNumber)) {
                 throw;
@@ -427,10 +474,11 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
     }
 }
 
-std::shared_ptr<Key> Repository::loadKey(const std::string& path) const {
+std::shared_ptr<Key> Repository::loadKey(const std::string& path,
+                                         const InstanceFileNames& instances) const {
     std::shared_ptr<Key> key = parsed_.read(readers_, path);
     const std::string id = key->keyId();
-    if (instanceFileExists(directory_, id)) {
+    if (instances.exists(id)) {
         if (!key->multiple) {
             throw instanceNotRequired(key->productName);
         }
@@ -523,11 +571,7 @@ void Repository::install(const std::string& keyData, bool backupOld,
     requireWritable();
     std::string replacedId;
     {
-        LockFile lock(files::lockPath(directory_), true, true);
-        // Told to end half-way, the process finishes the change first; the
-        // change record covers only what a kill or a power loss interrupts.
-        const RunTime::DeferTerminationSignals whole;
-        load(LoadMode::kBeforeChange);
+        const std::unique_ptr<ChangeLock> lock = lockAndLoadForChange();
         replacedId = installLocked(keyData, key, backupOld, instanceId);
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {
@@ -601,9 +645,7 @@ void Repository::remove(const std::string& keyId, bool backupOld) {
     std::string product;
     std::string instance;
     {
-        LockFile lock(files::lockPath(directory_), true, true);
-        const RunTime::DeferTerminationSignals whole;
-        load(LoadMode::kBeforeChange);
+        const std::unique_ptr<ChangeLock> lock = lockAndLoadForChange();
         const std::size_t index = findById(keyId);
         const std::shared_ptr<Key> key = keys_[index];
         product = key->productName;

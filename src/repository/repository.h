@@ -6,7 +6,10 @@
 // "registry.xml" when the document has to be brought in line with "keys");
 // install and remove then take the exclusive lock, load everything again,
 // change files and registry, release the lock and only then tell the
-// handlers, so a handler program may open the repository itself.
+// handlers, so a handler program may open the repository itself. A
+// repository opened ForChange takes the exclusive lock at once and keeps it
+// until its first install or removal, which then needs no second load: with
+// the lock never let go, nothing can have changed since the first.
 //
 // What is on disk is the truth: the in-memory keys and document are only
 // meaningful while the lock is held, and every change starts from a fresh
@@ -45,6 +48,7 @@
 #include "handlers/repository_handler.h"
 #include "key/key.h"
 #include "key/key_readers.h"
+#include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/parsed_keys.h"
 #include "repository/registry_editor.h"
@@ -85,6 +89,18 @@ class Repository {
     // ExRepositoryRequiresWrite.
     Repository(const std::string& directory, bool validate, std::vector<std::string>* warnings,
                const ReadOnly& options);
+
+    // How a repository is opened by a command that is about to change it.
+    struct ForChange {};
+
+    // Opens `directory` under the exclusive lock: checks "info" when
+    // `validate`, then loads it writable, as install and remove load it, and
+    // keeps the lock, with termination signals deferred as during a change.
+    // The first install or remove makes its change under that lock and load
+    // and releases the lock before it tells the handlers; otherwise the lock
+    // goes with the object.
+    Repository(const std::string& directory, bool validate, std::vector<std::string>* warnings,
+               const ForChange& options);
 
     virtual ~Repository();
 
@@ -178,10 +194,11 @@ class Repository {
     // REQUIRES: the lock is held (exclusive when writable).
     void load(bool writable);
 
-    // The key stored at `path` in "keys", with its instance ID. ExMultiple
-    // "InstanceID not required for \"<product>\" key" when an instance file
-    // exists for a key without `multiple`.
-    std::shared_ptr<Key> loadKey(const std::string& path) const;
+    // The key stored at `path` in "keys", with its instance ID (`instances`
+    // tells whether it has an instance file). ExMultiple "InstanceID not
+    // required for \"<product>\" key" when an instance file exists for a
+    // key without `multiple`.
+    std::shared_ptr<Key> loadKey(const std::string& path, const InstanceFileNames& instances) const;
 
     // Appends `key` to keys() and brings its "active" entry and the history
     // in line; `resetUpdateTime` draws a new update time.
@@ -222,6 +239,9 @@ class Repository {
     }
 
     void openReadOnly(bool validate, std::chrono::milliseconds lockWait);
+    struct ChangeLock;
+    void openForChange(bool validate);
+    std::unique_ptr<ChangeLock> lockAndLoadForChange();
     bool loadWithoutLock();
     void load(LoadMode mode);
     void writeLoaded(LoadMode mode, const std::optional<std::string>& text);
@@ -261,6 +281,9 @@ class Repository {
     bool registryChanged_ = false;
     // Opened ReadOnly: install and remove refuse.
     bool readOnly_ = false;
+    // Opened ForChange: the exclusive lock its load was made under, until
+    // the change that load was made for takes it over.
+    std::unique_ptr<ChangeLock> changeLock_;
 };
 
 }  // namespace key

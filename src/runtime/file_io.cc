@@ -71,23 +71,30 @@ bool isDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads the names of an open directory; takes ownership of `fd`.
-int readNames(int fd, std::vector<std::string>& names) {
+// Hands every entry of an open directory but "." and ".." to `take`; takes
+// ownership of `fd`.
+template <typename Take>
+int readEntries(int fd, Take take) {
     DirectoryStream stream(::fdopendir(fd));
     if (!stream) {
         const int error = lastError();
         ::close(fd);
         return error;
     }
-    names.clear();
     errno = 0;
     while (const dirent* entry = ::readdir(stream.get())) {
         if (!isDotEntry(entry->d_name)) {
-            names.emplace_back(entry->d_name);
+            take(*entry);
         }
         errno = 0;
     }
     return errno;
+}
+
+// Reads the names of an open directory; takes ownership of `fd`.
+int readNames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    return readEntries(fd, [&](const dirent& entry) { names.emplace_back(entry.d_name); });
 }
 
 int fail(TreeFailure* failure, TreeFailure::Step step, const std::string& path, int error) {
@@ -479,6 +486,17 @@ int listDirectory(const std::string& directory, std::vector<std::string>& names)
         return lastError();
     }
     return readNames(fd, names);
+}
+
+int listDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+    const int fd = openRetrying(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
+        return lastError();
+    }
+    entries.clear();
+    return readEntries(fd, [&](const dirent& entry) {
+        entries.push_back(DirectoryEntry{entry.d_name, entry.d_type});
+    });
 }
 
 int removeTree(const std::string& path, bool force, TreeFailure* failure) {

@@ -166,6 +166,17 @@ int statFile(int fd, struct stat& status);
 // system gives them. `names` is replaced.
 int listDirectory(const std::string& directory, std::vector<std::string>& names);
 
+// A name in a directory, with the type the listing gives: DT_REG, DT_DIR,
+// DT_LNK, ..., or DT_UNKNOWN where the file system does not tell. It saves a
+// stat per name where only regular files matter; a link's type is its own.
+struct DirectoryEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// As above, with each name's type.
+int listDirectory(const std::string& directory, std::vector<DirectoryEntry>& entries);
+
 // Where removeTree stopped, for the caller's message.
 struct TreeFailure {
     enum class Step { Stat, List, RemoveFile, RemoveDirectory };

@@ -1,0 +1,68 @@
+// Which keys have an instance file, told from one listing of "instances":
+// always the answer a lookup of each name gives.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "repository/instance_file.h"
+#include "repository/repository_fixture.h"
+
+namespace kelmar {
+namespace key {
+namespace {
+
+using namespace testing;
+
+TEST(InstanceFileNames, AnswersAsALookupOfEachName) {
+    struct Case {
+        const char* name;
+        std::function<void(const RepositoryDirectory&)> make;
+        const char* keyId;
+        bool exists;
+    };
+    const auto file = [](const char* name) {
+        return [name](const RepositoryDirectory& dir) {
+            writeFile(dir / (std::string("instances/") + name), "instance 1");
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a file of the key's name", file("TRV.00001234.0001"), "TRV.00001234.0001", true},
+        {"another key's file", file("TRV.00001234.0001"), "TRV.00001234.0002", false},
+        {"a name that differs in case", file("trv.00001234.0001"), "TRV.00001234.0001", false},
+        {"a folder of the key's name",
+         [](const RepositoryDirectory& dir) { dir.makeDirectory("instances/ADD.7"); }, "ADD.7",
+         true},
+        {"a dangling link of the key's name",
+         [](const RepositoryDirectory& dir) {
+             ASSERT_EQ(::symlink("nowhere", (dir / "instances/ADD.7").c_str()), 0);
+         },
+         "ADD.7", true},
+        {"no instances folder",
+         [](const RepositoryDirectory& dir) { test_support::removeTree(dir / "instances"); },
+         "ADD.7", false},
+        {"a file where the folder belongs",
+         [](const RepositoryDirectory& dir) {
+             test_support::removeTree(dir / "instances");
+             writeFile(dir / "instances", "");
+         },
+         "ADD.7", false},
+        {"a key ID that is not a file name",
+         [](const RepositoryDirectory& dir) { writeFile(dir / "info2", ""); }, "../info2", false},
+        {"an empty key ID", [](const RepositoryDirectory&) {}, "", false},
+    };
+    for (const Case& c : cases) {
+        RepositoryDirectory dir;
+        dir.makeDirectory("instances");
+        c.make(dir);
+        const InstanceFileNames names(dir.path());
+        EXPECT_EQ(names.exists(c.keyId), c.exists) << c.name;
+        EXPECT_EQ(instanceFileExists(dir.path(), c.keyId), c.exists) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace key
+}  // namespace kelmar
