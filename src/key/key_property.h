@@ -4,6 +4,7 @@
 // for the wrong kind is an error, so a reader cannot silently misread a limit.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -33,9 +34,9 @@ class KeyProperty {
 
     KeyProperty(std::string ns, std::string name, PropertyValue value, std::string comment = "");
 
-    const std::string& ns() const { return ns_; }
+    const std::string& ns() const { return *ns_; }
     const std::string& name() const { return name_; }
-    const std::string& comment() const { return comment_; }
+    const std::string& comment() const;
     const PropertyValue& value() const { return value_; }
 
     // The value if it is of kind T (std::string, Date, bool, std::int32_t),
@@ -44,9 +45,14 @@ class KeyProperty {
     const T& get() const;
 
   private:
-    std::string ns_;
+    // A repository holds some 35 records per key, every one of a key (and
+    // nearly every key) in the same namespace, and few with a comment: both
+    // are kept as shared text, the namespace from a small table of those
+    // seen, a missing comment as none. That makes a record a quarter
+    // smaller and spares a copy of the namespace per record.
+    std::shared_ptr<const std::string> ns_;
     std::string name_;
-    std::string comment_;
+    std::shared_ptr<const std::string> comment_;
     PropertyValue value_;
 };
 

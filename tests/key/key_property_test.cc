@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelmar {
 namespace key {
 namespace {
@@ -76,6 +78,34 @@ TEST(KeyPropertyTest, KeepsItsParts) {
     EXPECT_EQ("a comment", property.comment());
     EXPECT_EQ("v", property.get<std::string>());
     EXPECT_EQ("", KeyProperty("n", "m", true).comment());
+}
+
+// Namespaces are shared between records, from a table of the first few
+// seen: records of many namespaces, past the table's size and back to the
+// first, and copies of them, each keep their own.
+TEST(KeyPropertyTest, EveryRecordKeepsItsNamespaceAmongMany) {
+    std::vector<KeyProperty> records;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            records.emplace_back("urn:ns:" + std::to_string(i), "p" + std::to_string(i),
+                                 std::int32_t{i}, i % 3 == 0 ? "note " + std::to_string(i) : "");
+        }
+    }
+    records.emplace_back("", "no namespace", true);
+    const std::vector<KeyProperty> copies = records;
+    const std::vector<const std::vector<KeyProperty>*> sets = {&records, &copies};
+    for (const std::vector<KeyProperty>* set : sets) {
+        for (std::size_t n = 0; n + 1 < set->size(); ++n) {
+            const int i = static_cast<int>(n % 40);
+            const KeyProperty& record = (*set)[n];
+            EXPECT_EQ(record.ns(), "urn:ns:" + std::to_string(i)) << n;
+            EXPECT_EQ(record.name(), "p" + std::to_string(i)) << n;
+            EXPECT_EQ(record.comment(), i % 3 == 0 ? "note " + std::to_string(i) : "") << n;
+            EXPECT_EQ(record.get<std::int32_t>(), i) << n;
+        }
+        EXPECT_EQ(set->back().ns(), "");
+        EXPECT_EQ(set->back().comment(), "");
+    }
 }
 
 }  // namespace
