@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include <xmlrpc-c/util.h>
 
@@ -98,6 +101,133 @@ XmlRpcValue parseValue(const std::string& text) {
     return root;
 }
 
+RegistryDocument parseDocument(const std::string& text) {
+    const std::string body = withoutDeclaration(text);
+    if (std::optional<RegistryDocument> document = parseSerializedDocument(body)) {
+        checkShape(document->root);
+        return std::move(*document);
+    }
+    const XmlRpcValue root = parseResponse(kResponseHead + body + kResponseTail);
+    checkShape(root);
+    return RegistryDocument::fromValue(root);
+}
+
+// Runs `parse`, its faults turned into the message of a registry that cannot
+// be read.
+template <typename Parse>
+auto parseOrExplain(const std::string& text, const std::string& path, const Parse& parse) {
+    if (text.empty()) {
+        throw ExOpenRepositoryRegistry("Empty repository file: " + path);
+    }
+    try {
+        return parse(text);
+    } catch (const ExXmlRpcFault& fault) {
+        throw ExOpenRepositoryRegistry("Cannot parse repository file: \"" + path +
+                                       "\".\nXMLRPC error: " + fault.what());
+    }
+}
+
+bool isActive(const std::string& name, const XmlRpcValue& value) {
+    return name == registry_members::kActive && value.type() == XMLRPC_TYPE_STRUCT;
+}
+
+// A document's bytes as the serialiser would write them, put together from
+// the serialiser's bytes of one member at a time (see serializeRegistry).
+class SplicedText {
+  public:
+    SplicedText() : block_(newBlock()) {
+        const std::string empty = serialized(XmlRpcValue::newStruct());
+        const std::size_t tail = empty.find(kStructTail);
+        if (tail == std::string::npos) {
+            throw std::logic_error("Unexpected serialisation of an empty struct");
+        }
+        head_ = empty.substr(0, tail);
+        tail_ = empty.substr(tail);
+        text_ = head_;
+    }
+    ~SplicedText() { xmlrpc_mem_block_free(block_); }
+    SplicedText(const SplicedText&) = delete;
+    SplicedText& operator=(const SplicedText&) = delete;
+
+    void addMember(const std::string& name, const XmlRpcValue& value) {
+        const std::pair<const char*, std::size_t> bytes = memberBytes(name, value);
+        text_.append(bytes.first, bytes.second);
+    }
+
+    // "active": the bytes of its member with an empty struct, `entries`
+    // spliced in before that struct's tail.
+    void addActive(const std::string& name, const ActiveEntries& entries) {
+        const std::string member = memberText(name, XmlRpcValue::newStruct());
+        const std::size_t cut = member.find(kStructTail);
+        if (cut == std::string::npos) {
+            throw std::logic_error("Unexpected serialisation of an empty struct");
+        }
+        text_.append(member, 0, cut);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            addMember(entries.at(i).first, entries.at(i).second);
+        }
+        text_.append(member, cut, std::string::npos);
+    }
+
+    std::string finish() {
+        text_ += tail_;
+        return std::move(text_);
+    }
+
+  private:
+    static constexpr char kStructTail[] = "</struct>";
+
+    static xmlrpc_mem_block* newBlock() {
+        XmlRpcEnv env;
+        xmlrpc_mem_block* block = xmlrpc_mem_block_new(env.get(), 0);
+        env.check();
+        return block;
+    }
+
+    // The serialiser's text of `value`, left in the block.
+    std::pair<const char*, std::size_t> serializeToBlock(const XmlRpcValue& value) {
+        XmlRpcEnv env;
+        xmlrpc_mem_block_resize(env.get(), block_, 0);
+        env.check();
+        xmlrpc_serialize_value(env.get(), block_, value.get());
+        env.check();
+        return {static_cast<const char*>(xmlrpc_mem_block_contents(block_)),
+                xmlrpc_mem_block_size(block_)};
+    }
+
+    std::string serialized(const XmlRpcValue& value) {
+        const std::pair<const char*, std::size_t> bytes = serializeToBlock(value);
+        return std::string(bytes.first, bytes.second);
+    }
+
+    // The member's bytes in the serialiser's text of a struct holding it
+    // alone, which the block holds until the next serialisation.
+    std::pair<const char*, std::size_t> memberBytes(const std::string& name,
+                                                    const XmlRpcValue& value) {
+        XmlRpcValue alone = XmlRpcValue::newStruct();
+        alone.setMember(name, value);
+        const std::pair<const char*, std::size_t> bytes = serializeToBlock(alone);
+        const std::size_t frame = head_.size() + tail_.size();
+        if (bytes.second < frame ||
+            head_.compare(0, head_.size(), bytes.first, head_.size()) != 0 ||
+            tail_.compare(0, tail_.size(), bytes.first + bytes.second - tail_.size(),
+                          tail_.size()) != 0) {
+            throw std::logic_error("Unexpected serialisation of a struct");
+        }
+        return {bytes.first + head_.size(), bytes.second - frame};
+    }
+
+    std::string memberText(const std::string& name, const XmlRpcValue& value) {
+        const std::pair<const char*, std::size_t> bytes = memberBytes(name, value);
+        return std::string(bytes.first, bytes.second);
+    }
+
+    xmlrpc_mem_block* block_;
+    std::string head_;
+    std::string tail_;
+    std::string text_;
+};
+
 template <typename T>
 bool readEqual(void (*read)(xmlrpc_env*, const xmlrpc_value*, T*), const XmlRpcValue& a,
                const XmlRpcValue& b) {
@@ -113,16 +243,42 @@ bool readEqual(void (*read)(xmlrpc_env*, const xmlrpc_value*, T*), const XmlRpcV
 
 }  // namespace
 
+bool RegistryDocument::hasActive() const {
+    return root.hasMember(registry_members::kActive);
+}
+
+XmlRpcValue RegistryDocument::toValue() const {
+    XmlRpcValue value = XmlRpcValue::newStruct();
+    const std::size_t count = root.memberCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<std::string, XmlRpcValue> member = root.memberAt(i);
+        value.setMember(member.first,
+                        isActive(member.first, member.second) ? active.toStruct() : member.second);
+    }
+    return value;
+}
+
+RegistryDocument RegistryDocument::fromValue(const XmlRpcValue& root) {
+    RegistryDocument document;
+    const std::size_t count = root.memberCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<std::string, XmlRpcValue> member = root.memberAt(i);
+        if (isActive(member.first, member.second)) {
+            document.active = ActiveEntries::fromStruct(member.second);
+            document.root.setMember(member.first, XmlRpcValue::newStruct());
+        } else {
+            document.root.setMember(member.first, member.second);
+        }
+    }
+    return document;
+}
+
 XmlRpcValue parseRegistry(const std::string& text, const std::string& path) {
-    if (text.empty()) {
-        throw ExOpenRepositoryRegistry("Empty repository file: " + path);
-    }
-    try {
-        return parseValue(text);
-    } catch (const ExXmlRpcFault& fault) {
-        throw ExOpenRepositoryRegistry("Cannot parse repository file: \"" + path +
-                                       "\".\nXMLRPC error: " + fault.what());
-    }
+    return parseOrExplain(text, path, parseValue);
+}
+
+RegistryDocument parseRegistryDocument(const std::string& text, const std::string& path) {
+    return parseOrExplain(text, path, parseDocument);
 }
 
 XmlRpcValue readRegistry(const std::string& path) {
@@ -162,6 +318,20 @@ std::string serializeRegistry(const XmlRpcValue& root) {
     xmlrpc_mem_block_free(block);
     env.check();
     return text;
+}
+
+std::string serializeRegistry(const RegistryDocument& document) {
+    SplicedText text;
+    const std::size_t count = document.root.memberCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<std::string, XmlRpcValue> member = document.root.memberAt(i);
+        if (isActive(member.first, member.second)) {
+            text.addActive(member.first, document.active);
+        } else {
+            text.addMember(member.first, member.second);
+        }
+    }
+    return text.finish();
 }
 
 void writeRegistry(const std::string& repository, const XmlRpcValue& root) {

@@ -19,18 +19,6 @@ bool isStruct(const XmlRpcValue& value) {
     return value && value.type() == XMLRPC_TYPE_STRUCT;
 }
 
-XmlRpcValue withoutMember(const XmlRpcValue& structValue, const std::string& name) {
-    XmlRpcValue rebuilt = XmlRpcValue::newStruct();
-    const std::size_t count = structValue.memberCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::pair<std::string, XmlRpcValue> member = structValue.memberAt(i);
-        if (member.first != name) {
-            rebuilt.setMember(member.first, member.second);
-        }
-    }
-    return rebuilt;
-}
-
 // A history record that stays when key `id` is installed: it names another
 // key. A "key_number" of another type cannot name `id` either.
 bool recordOfOtherKey(const XmlRpcValue& record, const std::string& id) {
@@ -43,45 +31,13 @@ bool recordOfOtherKey(const XmlRpcValue& record, const std::string& id) {
 
 }  // namespace
 
-XmlRpcValue ActiveIndex::find(const XmlRpcValue& active, const std::string& id) {
-    if (active.get() != indexed_.get() || active.memberCount() != count_) {
-        rebuild(active);
-    }
-    const auto found = positions_.find(id);
-    if (found == positions_.end()) {
-        return XmlRpcValue();
-    }
-    std::pair<std::string, XmlRpcValue> member = active.memberAt(found->second);
-    // Members never move within a struct, but should this one have, the
-    // library's own lookup answers.
-    return member.first == id ? member.second : active.member(id);
-}
-
-void ActiveIndex::appended(const XmlRpcValue& active, const std::string& id) {
-    if (active.get() == indexed_.get() && active.memberCount() == count_ + 1) {
-        positions_.emplace(id, count_);
-        ++count_;
-    }
-}
-
-void ActiveIndex::rebuild(const XmlRpcValue& active) {
-    indexed_ = active;
-    count_ = active.memberCount();
-    positions_.clear();
-    positions_.reserve(count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-        // The first of two equal names is the one the library finds.
-        positions_.emplace(active.memberAt(i).first, i);
-    }
-}
-
-RegistryEditor::RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw,
-                               ActiveIndex* index, bool* changed)
-    : root_(std::move(root)), writable_(writable), draw_(draw), index_(index), changed_(changed) {}
+RegistryEditor::RegistryEditor(RegistryDocument& document, bool writable, SecondOfDayDraw draw,
+                               bool* changed)
+    : document_(document), writable_(writable), draw_(draw), changed_(changed) {}
 
 void RegistryEditor::ensureHistory() {
-    if (!root_.hasMember(members::kHistory)) {
-        root_.setMember(members::kHistory, XmlRpcValue::newArray());
+    if (!document_.root.hasMember(members::kHistory)) {
+        document_.root.setMember(members::kHistory, XmlRpcValue::newArray());
         if (changed_ != nullptr) {
             *changed_ = true;
         }
@@ -89,7 +45,7 @@ void RegistryEditor::ensureHistory() {
 }
 
 std::vector<std::string> RegistryEditor::enterKey(const Key& key, bool resetUpdateTime) {
-    XmlRpcValue entries = active();
+    ActiveEntries& entries = active();
     const std::string id = key.keyId();
     XmlRpcValue entry = activeEntry(entries, id);
     setUpdateTime(entry, key.updateDate, resetUpdateTime);
@@ -99,44 +55,39 @@ std::vector<std::string> RegistryEditor::enterKey(const Key& key, bool resetUpda
 }
 
 void RegistryEditor::keepActiveEntries(const EntryFilter& keep) {
-    XmlRpcValue entries = root_.member(members::kActive);
-    const bool missing = !entries;
+    const bool missing = !document_.hasActive();
     if (missing) {
         requireWrite();
-        entries = XmlRpcValue::newStruct();
     }
-    // Every member is judged first. The struct is rebuilt only when one has
-    // to go: the library adds a member by walking all the others, so
-    // rebuilding a struct of thousands of entries on every load cost more
-    // than reading them.
-    const std::size_t count = entries.memberCount();
+    // Every member is judged first; the entries change only when one has to
+    // go.
+    ActiveEntries& entries = document_.active;
+    const std::size_t count = missing ? 0 : entries.size();
     std::vector<bool> keeps(count, true);
     bool dropped = false;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
+        const ActiveEntries::Member& member = entries.at(i);
         if (!keep(member.first, member.second)) {
             requireWrite();
             keeps[i] = false;
             dropped = true;
         }
     }
-    if (!writable_ || (!missing && !dropped)) {
+    if (!writable_) {
         return;
     }
-    XmlRpcValue kept = XmlRpcValue::newStruct();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (keeps[i]) {
-            const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
-            kept.setMember(member.first, member.second);
-        }
+    if (missing) {
+        document_.root.setMember(members::kActive, XmlRpcValue::newStruct());
+        entries = ActiveEntries();
+    } else if (dropped) {
+        entries.keepOnly(keeps);
     }
-    root_.setMember(members::kActive, kept);
 }
 
 void RegistryEditor::removeActiveEntry(const std::string& id) {
     requireWrite();
-    if (const XmlRpcValue entries = root_.member(members::kActive)) {
-        root_.setMember(members::kActive, withoutMember(entries, id));
+    if (document_.hasActive()) {
+        document_.active.remove(id);
     }
 }
 
@@ -144,7 +95,7 @@ void RegistryEditor::removeActiveEntry(const std::string& id) {
 // an earlier copy of it is no longer needed.
 std::vector<std::string> RegistryEditor::purgeHistory(const std::string& id) {
     std::vector<std::string> backupNames;
-    const XmlRpcValue history = root_.member(members::kHistory);
+    const XmlRpcValue history = document_.root.member(members::kHistory);
     if (!history) {
         return backupNames;
     }
@@ -164,14 +115,14 @@ std::vector<std::string> RegistryEditor::purgeHistory(const std::string& id) {
         }
     }
     if (dropped) {
-        root_.setMember(members::kHistory, kept);
+        document_.root.setMember(members::kHistory, kept);
     }
     return backupNames;
 }
 
 std::vector<std::string> RegistryEditor::addHistoryRecord(const XmlRpcValue& record) {
     requireWrite();
-    const XmlRpcValue history = root_.member(members::kHistory);
+    const XmlRpcValue history = document_.root.member(members::kHistory);
     XmlRpcValue bounded = XmlRpcValue::newArray();
     bounded.append(record);
     std::vector<std::string> droppedIds;
@@ -184,32 +135,27 @@ std::vector<std::string> RegistryEditor::addHistoryRecord(const XmlRpcValue& rec
             droppedIds.push_back(std::move(*id));
         }
     }
-    root_.setMember(members::kHistory, bounded);
+    document_.root.setMember(members::kHistory, bounded);
     return droppedIds;
 }
 
-XmlRpcValue RegistryEditor::active() {
-    XmlRpcValue entries = root_.member(members::kActive);
-    if (!entries) {
+ActiveEntries& RegistryEditor::active() {
+    if (!document_.hasActive()) {
         requireWrite();
-        entries = XmlRpcValue::newStruct();
-        root_.setMember(members::kActive, entries);
+        document_.root.setMember(members::kActive, XmlRpcValue::newStruct());
+        document_.active = ActiveEntries();
     }
-    return entries;
+    return document_.active;
 }
 
 // An entry that is not a struct cannot hold the key's schedule; it is
 // replaced like a missing one rather than failing every load from now on.
-XmlRpcValue RegistryEditor::activeEntry(XmlRpcValue& entries, const std::string& id) {
-    XmlRpcValue entry = index_ != nullptr ? index_->find(entries, id) : entries.member(id);
+XmlRpcValue RegistryEditor::activeEntry(ActiveEntries& entries, const std::string& id) {
+    XmlRpcValue entry = entries.find(id);
     if (!isStruct(entry)) {
         requireWrite();
-        const bool isNew = !entry;
         entry = XmlRpcValue::newStruct();
-        entries.setMember(id, entry);
-        if (isNew && index_ != nullptr) {
-            index_->appended(entries, id);
-        }
+        entries.set(id, entry);
     }
     return entry;
 }

@@ -1,11 +1,10 @@
 #pragma once
 // The edits the repository makes to its registry document.
 //
-// An editor works on one root struct for one step of a load, an install or a
-// removal. The handle is shared, so every change lands in the document it
-// was given. A read-only editor changes nothing: a step that would have to
-// change the document throws ExRepositoryRequiresWrite instead, which is how
-// a read-only load learns that it must run again under the exclusive lock.
+// An editor works on one document for one step of a load, an install or a
+// removal; every change lands in the document it was given. A read-only editor changes nothing: a
+// step that would have to change the document throws ExRepositoryRequiresWrite instead, which is
+// how a read-only load learns that it must run again under the exclusive lock.
 //
 // The caller may learn whether the document changed: every change of a
 // writable editor (and ensureHistory's, which read-only editors make too)
@@ -21,10 +20,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "key/key.h"
+#include "repository/registry_document.h"
 #include "repository/update_time_draw.h"
 #include "repository/xmlrpc_value.h"
 
@@ -35,27 +34,6 @@ namespace key {
 // the document does not grow with every key ever installed.
 inline constexpr std::size_t kOlderRecordsKept = 100;
 
-// Where each member of an "active" struct is, by name. A load enters every
-// key it reads, and the library finds a member by walking all the members
-// before it, which made a load of thousands of keys quadratic. The index
-// follows one struct at a time and starts over when handed another one (or
-// the same one grown behind its back); it holds the struct, so no other can
-// take its address.
-class ActiveIndex {
-  public:
-    // The member named `id` of `active`, or a null handle when there is none.
-    XmlRpcValue find(const XmlRpcValue& active, const std::string& id);
-    // `active` has just been given the new member `id`, at its end.
-    void appended(const XmlRpcValue& active, const std::string& id);
-
-  private:
-    void rebuild(const XmlRpcValue& active);
-
-    XmlRpcValue indexed_;
-    std::size_t count_ = 0;
-    std::unordered_map<std::string, std::size_t> positions_;
-};
-
 class RegistryEditor {
   public:
     // The second of the day an update time falls on.
@@ -63,12 +41,11 @@ class RegistryEditor {
     // Whether the "active" member (`id`, `entry`) stays.
     using EntryFilter = std::function<bool(const std::string& id, const XmlRpcValue& entry)>;
 
-    // REQUIRES: `root` is a struct. `index`, when given, finds the entries
-    // of "active"; `changed`, when given, is set to true once the editor
-    // changes the document (it is never cleared here). Both must outlive the
-    // editor.
-    RegistryEditor(XmlRpcValue root, bool writable, SecondOfDayDraw draw = drawSecondOfDay,
-                   ActiveIndex* index = nullptr, bool* changed = nullptr);
+    // `changed`, when given, is set to true once the editor changes the
+    // document (it is never cleared here). `document` and `changed` must
+    // outlive the editor.
+    RegistryEditor(RegistryDocument& document, bool writable,
+                   SecondOfDayDraw draw = drawSecondOfDay, bool* changed = nullptr);
 
     // Gives a document without "history" an empty one. Allowed read-only as
     // well: the change then stays in memory until a writable load writes.
@@ -85,8 +62,9 @@ class RegistryEditor {
     // missing "active" counts as empty and is created.
     void keepActiveEntries(const EntryFilter& keep);
 
-    // Takes out the "active" member named exactly `id`, keeping the order of
-    // the others. REQUIRES: writable.
+    // Takes out the "active" member named exactly `id` (a name the library
+    // keeps; not normalised), keeping the order of the others. REQUIRES:
+    // writable.
     void removeActiveEntry(const std::string& id);
 
     // Drops the history records of key `id` (and records without a
@@ -100,17 +78,16 @@ class RegistryEditor {
     std::vector<std::string> addHistoryRecord(const XmlRpcValue& record);
 
   private:
-    XmlRpcValue active();
-    XmlRpcValue activeEntry(XmlRpcValue& active, const std::string& id);
+    ActiveEntries& active();
+    XmlRpcValue activeEntry(ActiveEntries& active, const std::string& id);
     void setUpdateTime(XmlRpcValue& entry, const Date& updateDate, bool resetUpdateTime);
     XmlRpcValue updateTimeOf(const Date& date) const;
     void setEntryMember(XmlRpcValue& entry, const char* name, const XmlRpcValue& value);
     void requireWrite() const;
 
-    XmlRpcValue root_;
+    RegistryDocument& document_;
     bool writable_;
     SecondOfDayDraw draw_;
-    ActiveIndex* index_;
     bool* changed_;
 };
 

@@ -36,7 +36,6 @@ namespace kelmar {
 namespace key {
 
 namespace files = repository_files;
-namespace members = registry_members;
 namespace file_io = RunTime::file_io;
 namespace pt = boost::posix_time;
 
@@ -148,17 +147,14 @@ std::string lockWarning(const ReadOnlyLock& lock, const std::string& path,
 
 Repository::Repository(const std::string& directory, bool validate,
                        std::vector<std::string>* warnings)
-    : directory_(directory), registry_(XmlRpcValue::newStruct()), warnings_(warnings) {
+    : directory_(directory), warnings_(warnings) {
     addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
     open(validate);
 }
 
 Repository::Repository(const std::string& directory, bool validate,
                        std::vector<std::string>* warnings, const ReadOnly& options)
-    : directory_(directory),
-      registry_(XmlRpcValue::newStruct()),
-      warnings_(warnings),
-      readOnly_(true) {
+    : directory_(directory), warnings_(warnings), readOnly_(true) {
     addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
     openReadOnly(validate, options.lockWait);
 }
@@ -320,8 +316,8 @@ void Repository::load(LoadMode mode) {
     pristineText_.clear();
     pristineText_.shrink_to_fit();
     if (!unchanged) {
-        registry_ = XmlRpcValue::newStruct();
-        registry_ = text ? parseRegistry(*text, path) : XmlRpcValue::newStruct();
+        registry_ = RegistryDocument();
+        registry_ = text ? parseRegistryDocument(*text, path) : RegistryDocument();
         registryChanged_ = false;
     }
     editRegistry(writable).ensureHistory();
@@ -429,11 +425,8 @@ void Repository::reconcileActive(LoadMode mode) {
     if (mode == LoadMode::kAsRead) {
         // The document stays as read; an entry the next change drops is only
         // left out of keys(), with the warning that change gives.
-        const XmlRpcValue entries = registry_.member(members::kActive);
-        const std::size_t count = entries ? entries.memberCount() : 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::pair<std::string, XmlRpcValue> member = entries.memberAt(i);
-            keep(member.first, member.second);
+        for (std::size_t i = 0; i < registry_.active.size(); ++i) {
+            keep(registry_.active.at(i).first, registry_.active.at(i).second);
         }
         return;
     }
@@ -441,7 +434,7 @@ void Repository::reconcileActive(LoadMode mode) {
 }
 
 RegistryEditor Repository::editRegistry(bool writable) {
-    return RegistryEditor(registry_, writable, drawSecondOfDay, &activeIndex_, &registryChanged_);
+    return RegistryEditor(registry_, writable, drawSecondOfDay, &registryChanged_);
 }
 
 bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entry, bool mayDrop,

@@ -51,6 +51,7 @@
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
 #include "repository/parsed_keys.h"
+#include "repository/registry_document.h"
 #include "repository/registry_editor.h"
 #include "repository/repository_change.h"
 #include "repository/xmlrpc_value.h"
@@ -122,9 +123,9 @@ class Repository {
     // keys of registry entries whose document is gone.
     const Keys& keys() const { return keys_; }
 
-    // The registry document as last loaded (root struct); not to be changed
-    // through this handle.
-    const XmlRpcValue& registry() const { return registry_; }
+    // The registry document as last loaded, as the library's value (root
+    // struct), built for the caller; changing it changes nothing here.
+    XmlRpcValue registry() const { return registry_.toValue(); }
 
     // Stores `keyData` as the installed key of its product, replacing every
     // installed key it supersedes (each kept in "backup" when `backupOld`,
@@ -203,8 +204,8 @@ class Repository {
     // Appends `key` to keys() and brings its "active" entry and the history
     // in line; `resetUpdateTime` draws a new update time.
     void registerKey(const std::shared_ptr<Key>& key, bool resetUpdateTime, bool writable);
-    // An editor of `registry_` that finds entries through `activeIndex_` and
-    // records its changes in `registryChanged_`.
+    // An editor of `registry_` that records its changes in
+    // `registryChanged_`.
     RegistryEditor editRegistry(bool writable);
 
     // Enters the new key, whose origin is already its file in the change:
@@ -262,7 +263,7 @@ class Repository {
 
     Keys keys_;
     std::string directory_;
-    XmlRpcValue registry_;
+    RegistryDocument registry_;
     KeyReaders readers_;
     HandlerErrors errors_;
     HandlerList handlers_;
@@ -271,8 +272,6 @@ class Repository {
     std::unique_ptr<RepositoryChange> change_;
     // Documents parsed by an earlier load of this object.
     mutable ParsedKeys parsed_;
-    // The entries of the registry's "active" struct by key ID.
-    ActiveIndex activeIndex_;
     // The text `registry_` was read from by the last load when that load was
     // read-only and so kept the document as parsed; empty otherwise.
     std::string pristineText_;

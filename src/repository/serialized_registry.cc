@@ -12,6 +12,7 @@
 
 #include <xmlrpc-c/util.h>
 
+#include "repository/registry_members.h"
 #include "repository/xmlrpc_env.h"
 
 namespace kelmar {
@@ -136,6 +137,29 @@ void validateString(const std::string& text) {
     env.check();
 }
 
+// The one element a <value> holds.
+const xmlNode* typedChild(const xmlNode* value, unsigned depth) {
+    if (depth >= kDeepest) {
+        throw NotPlain();
+    }
+    const xmlNode* typed = value->children;
+    if (typed == nullptr || typed->next != nullptr) {
+        throw NotPlain();
+    }
+    requirePlainElement(typed);
+    return typed;
+}
+
+// The <name> and <value> of a struct's <member>.
+std::pair<std::string, const xmlNode*> memberParts(const xmlNode* member) {
+    const std::vector<const xmlNode*> parts = elementChildren(member);
+    if (!named(member, "member") || parts.size() != 2 || !named(parts[0], "name") ||
+        !named(parts[1], "value")) {
+        throw NotPlain();
+    }
+    return {textOf(parts[0]), parts[1]};
+}
+
 template <typename Policy>
 typename Policy::Value valueOf(const xmlNode* value, unsigned depth);
 
@@ -144,18 +168,13 @@ typename Policy::Value structOf(const xmlNode* node, unsigned depth) {
     typename Policy::Value result = Policy::newStruct();
     std::unordered_set<std::string> names;
     for (const xmlNode* member : elementChildren(node)) {
-        const std::vector<const xmlNode*> parts = elementChildren(member);
-        if (!named(member, "member") || parts.size() != 2 || !named(parts[0], "name") ||
-            !named(parts[1], "value")) {
-            throw NotPlain();
-        }
-        const std::string name = textOf(parts[0]);
+        const auto [name, value] = memberParts(member);
         // xmlrpc-c keeps the last of two members of one name in the place
         // of the first; such a struct is left to it.
         if (!names.insert(name).second) {
             throw NotPlain();
         }
-        Policy::setMember(result, name, valueOf<Policy>(parts[1], depth + 1));
+        Policy::setMember(result, name, valueOf<Policy>(value, depth + 1));
     }
     return result;
 }
@@ -178,14 +197,7 @@ typename Policy::Value arrayOf(const xmlNode* node, unsigned depth) {
 
 template <typename Policy>
 typename Policy::Value valueOf(const xmlNode* value, unsigned depth) {
-    if (depth >= kDeepest) {
-        throw NotPlain();
-    }
-    const xmlNode* typed = value->children;
-    if (typed == nullptr || typed->next != nullptr) {
-        throw NotPlain();
-    }
-    requirePlainElement(typed);
+    const xmlNode* typed = typedChild(value, depth);
     if (named(typed, "string")) {
         return Policy::string(textOf(typed));
     }
@@ -201,6 +213,48 @@ typename Policy::Value valueOf(const xmlNode* value, unsigned depth) {
     throw NotPlain();
 }
 
+// The members of "active", whose <value> is `value`, read as structOf
+// reads them but into `entries`.
+void activeEntriesOf(const xmlNode* value, unsigned depth, ActiveEntries& entries) {
+    const xmlNode* typed = typedChild(value, depth);
+    if (!named(typed, "struct")) {
+        throw NotPlain();
+    }
+    std::unordered_set<std::string> names;
+    for (const xmlNode* member : elementChildren(typed)) {
+        const auto [name, entry] = memberParts(member);
+        if (!names.insert(name).second) {
+            throw NotPlain();
+        }
+        // The library would test the name as it made it a string.
+        validateString(name);
+        entries.set(name, valueOf<Building>(entry, depth + 1));
+    }
+}
+
+// The document whose root <value> is `value`, "active" read into its model.
+RegistryDocument documentOf(const xmlNode* value) {
+    const xmlNode* typed = typedChild(value, 0);
+    if (!named(typed, "struct")) {
+        throw NotPlain();
+    }
+    RegistryDocument document;
+    std::unordered_set<std::string> names;
+    for (const xmlNode* member : elementChildren(typed)) {
+        const auto [name, memberValue] = memberParts(member);
+        if (!names.insert(name).second) {
+            throw NotPlain();
+        }
+        if (name == registry_members::kActive) {
+            activeEntriesOf(memberValue, 1, document.active);
+            document.root.setMember(name, XmlRpcValue::newStruct());
+        } else {
+            document.root.setMember(name, valueOf<Building>(memberValue, 1));
+        }
+    }
+    return document;
+}
+
 bool framedAsValue(const std::string& text) {
     const std::size_t open = sizeof(kOpen) - 1;
     const std::size_t close = sizeof(kClose) - 1;
@@ -208,21 +262,21 @@ bool framedAsValue(const std::string& text) {
            text.compare(text.size() - close, close, kClose) == 0;
 }
 
-// Reads `text` through `Policy` into `result`; leaves `result` alone when
-// the text is not in the plain form.
-template <typename Policy>
-void readPlain(const std::string& text, typename Policy::Value& result) {
+// Parses `text` and hands its root element to `read`; false, `read` not
+// called or its result dropped, when the text is not in the plain form.
+template <typename Read>
+bool readPlainRoot(const std::string& text, const Read& read) {
     // libxml2 may take a NUL byte for the end of the text, where xmlrpc-c
     // refuses the text.
     if (!framedAsValue(text) || text.size() > static_cast<std::size_t>(INT_MAX) ||
         text.find('\0') != std::string::npos) {
-        return;
+        return false;
     }
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     DocumentHolder document(
         xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
     if (!document || document->intSubset != nullptr || document->extSubset != nullptr) {
-        return;
+        return false;
     }
     const xmlNode* root = xmlDocGetRootElement(document.get());
     try {
@@ -231,12 +285,14 @@ void readPlain(const std::string& text, typename Policy::Value& result) {
             throw NotPlain();
         }
         requirePlainElement(root);
-        result = valueOf<Policy>(root, 0);
+        read(root);
+        return true;
     } catch (const NotPlain&) {
     } catch (const ExXmlRpcFault&) {
         // A value the library will not hold (a string outside the Basic
         // Multilingual Plane, say): its own parser says what is wrong.
     }
+    return false;
 }
 
 // Whether the reader above would build a value, decided from the parser's
@@ -503,8 +559,16 @@ bool checkPlain(const std::string& text) {
 
 XmlRpcValue parseSerializedRegistry(const std::string& text) {
     XmlRpcValue root;
-    readPlain<Building>(text, root);
+    readPlainRoot(text, [&](const xmlNode* value) { root = valueOf<Building>(value, 0); });
     return root;
+}
+
+std::optional<RegistryDocument> parseSerializedDocument(const std::string& text) {
+    std::optional<RegistryDocument> document;
+    if (!readPlainRoot(text, [&](const xmlNode* value) { document = documentOf(value); })) {
+        return std::nullopt;
+    }
+    return document;
 }
 
 bool isSerializedRegistry(const std::string& text) {

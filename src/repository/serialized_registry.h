@@ -10,8 +10,10 @@
 // entities or stray text). For anything else it declines, and the caller
 // hands the text to xmlrpc-c, whose result and fault texts stay the rule.
 
+#include <optional>
 #include <string>
 
+#include "repository/registry_document.h"
 #include "repository/xmlrpc_value.h"
 
 namespace kelmar {
@@ -21,6 +23,12 @@ namespace key {
 // the serialiser's plain form and must go to the full parser. Where it gives
 // a value, it is the value xmlrpc-c would give.
 XmlRpcValue parseSerializedRegistry(const std::string& text);
+
+// As parseSerializedRegistry, giving the document the program keeps, its
+// "active" never built as a library struct. Declines (nothing) where
+// parseSerializedRegistry does, and also for a root that is not a struct or
+// an "active" that is not one, which the full parser's caller refuses.
+std::optional<RegistryDocument> parseSerializedDocument(const std::string& text);
 
 // Whether parseSerializedRegistry would give a value, without building it:
 // such a text is one xmlrpc-c reads.

@@ -42,11 +42,15 @@ std::string arrayOf(const std::vector<std::string>& items) {
 XmlRpcValue document(const std::string& rootMembers) {
     return parseRegistry("<value>" + structOf(rootMembers) + "</value>", "test");
 }
-std::string bytes(const XmlRpcValue& root) {
+// The document the program keeps, as a load makes it.
+RegistryDocument model(const std::string& rootMembers) {
+    return parseRegistryDocument("<value>" + structOf(rootMembers) + "</value>", "test");
+}
+std::string bytes(const RegistryDocument& root) {
     return serializeRegistry(root);
 }
 std::string bytesOf(const std::string& rootMembers) {
-    return bytes(document(rootMembers));
+    return serializeRegistry(document(rootMembers));
 }
 
 std::string entry(const std::string& updateTime, const std::string& filename,
@@ -82,13 +86,13 @@ class RegistryEditorTest : public ::testing::Test {
   protected:
     void SetUp() override { draws = 0; }
 
-    static RegistryEditor editor(const XmlRpcValue& root, bool writable) {
+    static RegistryEditor editor(RegistryDocument& root, bool writable) {
         return RegistryEditor(root, writable, drawOneHourTwoMinutesThree);
     }
 };
 
 TEST_F(RegistryEditorTest, EnterKeyBuildsTheEntryInOrder) {
-    XmlRpcValue root = document(member("history", arrayOf({})));
+    RegistryDocument root = model(member("history", arrayOf({})));
     EXPECT_TRUE(editor(root, true).enterKey(*keyOf(), false).empty());
     EXPECT_EQ(bytes(root), bytesOf(member("history", arrayOf({})) +
                                    member("active", structOf(member("1234.5678", kEntered)))));
@@ -117,7 +121,7 @@ TEST_F(RegistryEditorTest, EnterKeyUpdateTimes) {
         draws = 0;
         const std::string before =
             c.updateTime.empty() ? structOf("") : structOf(member("update_time", c.updateTime));
-        XmlRpcValue root = document(member("active", structOf(member("1234.5678", before))));
+        RegistryDocument root = model(member("active", structOf(member("1234.5678", before))));
         editor(root, true).enterKey(*keyOf(c.date), c.reset);
         const std::string after =
             structOf(member("update_time", c.expected) + member("filename", str("keyAb3dE9fZ")) +
@@ -129,7 +133,7 @@ TEST_F(RegistryEditorTest, EnterKeyUpdateTimes) {
 }
 
 TEST_F(RegistryEditorTest, EnterKeyWithoutAnUpdateDateFailsToWriteIt) {
-    XmlRpcValue root = document("");
+    RegistryDocument root = model("");
     try {
         editor(root, true).enterKey(*keyOf(gr::date(gr::not_a_date_time)), false);
         FAIL() << "wrote a not-a-date update time";
@@ -140,20 +144,18 @@ TEST_F(RegistryEditorTest, EnterKeyWithoutAnUpdateDateFailsToWriteIt) {
 }
 
 TEST_F(RegistryEditorTest, EnterKeyReplacesAnEntryThatIsNotAStruct) {
-    XmlRpcValue root = document(
+    RegistryDocument root = model(
         member("active", structOf(member("0.1", str("x")) + member("1234.5678", str("broken")))));
     editor(root, true).enterKey(*keyOf(), false);
     EXPECT_EQ(bytes(root), bytesOf(member("active", structOf(member("0.1", str("x")) +
                                                              member("1234.5678", kEntered)))));
 }
 
-// A load enters its keys through one index of "active"; it must find the
-// entries the library would, follow entries it appends itself, and start
-// over when the struct is replaced or grows behind its back.
-TEST_F(RegistryEditorTest, EnterKeyThroughAnIndexFindsWhatTheLibraryFinds) {
-    ActiveIndex index;
-    const auto enter = [&](XmlRpcValue& root, const std::shared_ptr<Key>& key) {
-        RegistryEditor(root, true, drawOneHourTwoMinutesThree, &index).enterKey(*key, false);
+// A load enters its keys through the document's index of "active"; it must
+// find the entries the library would, and follow entries it appends itself.
+TEST_F(RegistryEditorTest, EnterKeyFindsWhatTheLibraryFinds) {
+    const auto enter = [&](RegistryDocument& root, const std::shared_ptr<Key>& key) {
+        RegistryEditor(root, true, drawOneHourTwoMinutesThree).enterKey(*key, false);
     };
     const auto keyNumbered = [](const std::string& number) {
         std::shared_ptr<Key> key = keyOf();
@@ -161,9 +163,9 @@ TEST_F(RegistryEditorTest, EnterKeyThroughAnIndexFindsWhatTheLibraryFinds) {
         return key;
     };
     const std::string other = entry(dateTime("20200101T00:00:00"), "keyOther", "tarvo-lin");
-    XmlRpcValue root = document(
-        member("active", structOf(member("0.1", other) + member("1234.5678", str("broken")) +
-                                  member("1234.5678x", other))));
+    RegistryDocument root =
+        model(member("active", structOf(member("0.1", other) + member("1234.5678", str("broken")) +
+                                        member("1234.5678x", other))));
 
     enter(root, keyOf());           // an entry that is not a struct is replaced in place
     enter(root, keyNumbered("7"));  // a new entry is appended and indexed
@@ -174,20 +176,20 @@ TEST_F(RegistryEditorTest, EnterKeyThroughAnIndexFindsWhatTheLibraryFinds) {
         member("7.5678", entry(dateTime("20240305T01:02:03"), "keyAb3dE9fZ", "tarvo-win"));
     EXPECT_EQ(bytes(root), bytesOf(member("active", structOf(grown))));
 
-    // The struct grows behind the index's back: the next lookup starts over
-    // and finds the entry, which has its update time already.
+    // An entry the reader put there is found, with its update time.
     const std::string ninth = entry(dateTime("20200101T00:00:00"), "keyAb3dE9fZ", "tarvo-win");
-    XmlRpcValue active = root.member("active");
-    active.setMember("9.5678", parseRegistry("<value>" + ninth + "</value>", "test"));
+    root.active.set("9.5678", parseRegistry("<value>" + ninth + "</value>", "test"));
     enter(root, keyNumbered("9"));
     EXPECT_EQ(draws, 2);
     EXPECT_EQ(bytes(root), bytesOf(member("active", structOf(grown + member("9.5678", ninth)))));
 
-    // Another document: the index follows it.
-    XmlRpcValue second = document(member("active", structOf(member("1234.5678", kEntered))));
-    enter(second, keyOf());
+    // A key ID that differs only where the library makes a CR an LF names
+    // the same entry.
+    RegistryDocument second = model(member("active", structOf(member("12\n34.5678", kEntered))));
+    enter(second, keyNumbered("12\r34"));
+    enter(second, keyNumbered("12\r\n34"));
     EXPECT_EQ(draws, 2);
-    EXPECT_EQ(bytes(second), bytesOf(member("active", structOf(member("1234.5678", kEntered)))));
+    EXPECT_EQ(bytes(second), bytesOf(member("active", structOf(member("12\n34.5678", kEntered)))));
 }
 
 TEST_F(RegistryEditorTest, ReadOnlyEnterKeyThrowsForEveryChangeAndChangesNothing) {
@@ -231,7 +233,7 @@ TEST_F(RegistryEditorTest, ReadOnlyEnterKeyThrowsForEveryChangeAndChangesNothing
          false},
     };
     for (const Case& c : cases) {
-        XmlRpcValue root = document(c.rootMembers);
+        RegistryDocument root = model(c.rootMembers);
         const std::string before = bytes(root);
         EXPECT_THROW(editor(root, false).enterKey(*keyOf(), c.reset), ExRepositoryRequiresWrite)
             << c.what;
@@ -240,7 +242,7 @@ TEST_F(RegistryEditorTest, ReadOnlyEnterKeyThrowsForEveryChangeAndChangesNothing
     }
 
     // Already in line: a read-only load passes.
-    XmlRpcValue root = document(member("active", structOf(inLine)) + history);
+    RegistryDocument root = model(member("active", structOf(inLine)) + history);
     const std::string before = bytes(root);
     EXPECT_TRUE(editor(root, false).enterKey(*keyOf(), false).empty());
     EXPECT_EQ(bytes(root), before);
@@ -250,7 +252,7 @@ TEST_F(RegistryEditorTest, PurgeHistoryDropsTheRecordsOfTheKey) {
     const std::string kept1 = record("99.1", member("filename", str("keyKEEP")));
     const std::string kept2 = structOf(member("key_number", "<i4>7</i4>"));
     const std::string kept3 = record("12345678");  // the same key without the dot
-    XmlRpcValue root = document(
+    RegistryDocument root = model(
         member("history",
                arrayOf({record("1234.5678", member("filename", str("keyOLD1"))), kept1,
                         structOf(member("filename", str("keyNONUMBER"))), kept2,
@@ -262,12 +264,12 @@ TEST_F(RegistryEditorTest, PurgeHistoryDropsTheRecordsOfTheKey) {
 }
 
 TEST_F(RegistryEditorTest, PurgeHistoryWithoutHistoryOrRecordsOfTheKey) {
-    XmlRpcValue none = document(member("other", str("x")));
+    RegistryDocument none = model(member("other", str("x")));
     EXPECT_TRUE(editor(none, false).purgeHistory("1").empty());
     EXPECT_EQ(bytes(none), bytesOf(member("other", str("x"))));
 
     const std::string others = member("history", arrayOf({record("2"), record("3")}));
-    XmlRpcValue root = document(others);
+    RegistryDocument root = model(others);
     EXPECT_TRUE(editor(root, false).purgeHistory("1").empty());
     EXPECT_EQ(bytes(root), bytesOf(others));
 }
@@ -281,8 +283,8 @@ TEST_F(RegistryEditorTest, AddHistoryRecordKeepsAHundredOlderRecords) {
     older.push_back(structOf(member("key_number", "<i4>1</i4>")));
     older.push_back(structOf(""));
     older.push_back(record("105"));
-    XmlRpcValue root = document(member("history", arrayOf(older)) +
-                                member("active", structOf(member("1", structOf("")))));
+    RegistryDocument root = model(member("history", arrayOf(older)) +
+                                  member("active", structOf(member("1", structOf("")))));
 
     const std::vector<std::string> dropped =
         editor(root, true).addHistoryRecord(document(member("key_number", str("new"))));
@@ -295,7 +297,7 @@ TEST_F(RegistryEditorTest, AddHistoryRecordKeepsAHundredOlderRecords) {
 }
 
 TEST_F(RegistryEditorTest, AddHistoryRecordStartsAHistory) {
-    XmlRpcValue root = document(member("active", structOf("")));
+    RegistryDocument root = model(member("active", structOf("")));
     EXPECT_TRUE(
         editor(root, true).addHistoryRecord(document(member("key_number", str("1")))).empty());
     EXPECT_EQ(bytes(root),
@@ -316,15 +318,15 @@ TEST_F(RegistryEditorTest, RemoveActiveEntryMatchesTheIdExactly) {
         {"", a + b + c},
     };
     for (const Case& test : cases) {
-        XmlRpcValue root =
-            document(member("history", arrayOf({})) + member("active", structOf(a + b + c)));
+        RegistryDocument root =
+            model(member("history", arrayOf({})) + member("active", structOf(a + b + c)));
         editor(root, true).removeActiveEntry(test.id);
         EXPECT_EQ(bytes(root), bytesOf(member("history", arrayOf({})) +
                                        member("active", structOf(test.expected))))
             << test.id;
     }
 
-    XmlRpcValue noActive = document(member("history", arrayOf({})));
+    RegistryDocument noActive = model(member("history", arrayOf({})));
     editor(noActive, true).removeActiveEntry("a");
     EXPECT_EQ(bytes(noActive), bytesOf(member("history", arrayOf({}))));
 }
@@ -332,7 +334,7 @@ TEST_F(RegistryEditorTest, RemoveActiveEntryMatchesTheIdExactly) {
 TEST_F(RegistryEditorTest, RemovalStepsNeedAWritableEditor) {
     const std::string text =
         member("history", arrayOf({record("1")})) + member("active", structOf(member("a", "")));
-    XmlRpcValue root = document(text);
+    RegistryDocument root = model(text);
     EXPECT_THROW(editor(root, false).removeActiveEntry("a"), ExRepositoryRequiresWrite);
     EXPECT_THROW(editor(root, false).addHistoryRecord(document("")), ExRepositoryRequiresWrite);
     EXPECT_EQ(bytes(root), bytesOf(text));
@@ -341,7 +343,7 @@ TEST_F(RegistryEditorTest, RemovalStepsNeedAWritableEditor) {
 TEST_F(RegistryEditorTest, KeepActiveEntries) {
     const std::string entries = member("a", structOf("")) + member("b", str("x")) +
                                 member("c", structOf(member("filename", str("keyC"))));
-    XmlRpcValue root = document(member("active", structOf(entries)) + member("z", str("z")));
+    RegistryDocument root = model(member("active", structOf(entries)) + member("z", str("z")));
     std::vector<std::string> seen;
     editor(root, true).keepActiveEntries([&](const std::string& id, const XmlRpcValue& entry) {
         seen.push_back(id);
@@ -355,7 +357,7 @@ TEST_F(RegistryEditorTest, KeepActiveEntries) {
                 member("z", str("z"))));
 
     // A missing "active" is created, after the members already there.
-    XmlRpcValue fresh = document(member("history", arrayOf({})));
+    RegistryDocument fresh = model(member("history", arrayOf({})));
     editor(fresh, true).keepActiveEntries([](const std::string&, const XmlRpcValue&) {
         ADD_FAILURE() << "called for an empty active";
         return true;
@@ -368,12 +370,12 @@ TEST_F(RegistryEditorTest, ReadOnlyKeepActiveEntries) {
     const auto keepAll = [](const std::string&, const XmlRpcValue&) { return true; };
     const auto keepNone = [](const std::string&, const XmlRpcValue&) { return false; };
 
-    XmlRpcValue noActive = document(member("history", arrayOf({})));
+    RegistryDocument noActive = model(member("history", arrayOf({})));
     EXPECT_THROW(editor(noActive, false).keepActiveEntries(keepAll), ExRepositoryRequiresWrite);
     EXPECT_EQ(bytes(noActive), bytesOf(member("history", arrayOf({}))));
 
     const std::string text = member("active", structOf(member("a", structOf(""))));
-    XmlRpcValue root = document(text);
+    RegistryDocument root = model(text);
     EXPECT_THROW(editor(root, false).keepActiveEntries(keepNone), ExRepositoryRequiresWrite);
     EXPECT_EQ(bytes(root), bytesOf(text));
     editor(root, false).keepActiveEntries(keepAll);
@@ -381,13 +383,13 @@ TEST_F(RegistryEditorTest, ReadOnlyKeepActiveEntries) {
 }
 
 TEST_F(RegistryEditorTest, EnsureHistoryAddsAnEmptyOneEvenReadOnly) {
-    XmlRpcValue root = document(member("active", structOf("")));
+    RegistryDocument root = model(member("active", structOf("")));
     editor(root, false).ensureHistory();
     EXPECT_EQ(bytes(root),
               bytesOf(member("active", structOf("")) + member("history", arrayOf({}))));
 
     const std::string withHistory = member("history", arrayOf({record("1")}));
-    XmlRpcValue kept = document(withHistory);
+    RegistryDocument kept = model(withHistory);
     editor(kept, false).ensureHistory();
     EXPECT_EQ(bytes(kept), bytesOf(withHistory));
 }
@@ -452,10 +454,10 @@ TEST_F(RegistryEditorTest, ReportsExactlyTheChangesItMakes) {
         {"an entry removed", member("active", structOf(ab)), removeB, true},
     };
     for (const Case& c : cases) {
-        XmlRpcValue root = document(c.rootMembers);
+        RegistryDocument root = model(c.rootMembers);
         const std::string before = bytes(root);
         bool changed = false;
-        RegistryEditor editor(root, true, drawOneHourTwoMinutesThree, nullptr, &changed);
+        RegistryEditor editor(root, true, drawOneHourTwoMinutesThree, &changed);
         c.edit(editor);
         EXPECT_EQ(bytes(root) != before, c.changes) << c.what;
         EXPECT_EQ(changed, c.changes) << c.what;
@@ -475,8 +477,8 @@ TEST(RegistryMemberHelpers, SetMemberNeedsWriteAccessOnlyForChanges) {
     const std::string text =
         member("active", structOf(member("1234.5678", entry(dateTime("20240305T07:09:03"),
                                                             "keyAb3dE9fZ", "tarvo-win"))));
-    XmlRpcValue root = document(text);
-    XmlRpcValue entry = root.member("active").member("1234.5678");
+    RegistryDocument root = model(text);
+    XmlRpcValue entry = root.active.find("1234.5678");
 
     // Equal values: nothing changes, no write access needed.
     setMember(entry, "filename", XmlRpcValue::newString("keyAb3dE9fZ"), false);

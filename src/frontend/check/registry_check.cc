@@ -22,7 +22,6 @@ namespace check {
 
 namespace file_io = RunTime::file_io;
 namespace files = kelmar::key::repository_files;
-namespace members = kelmar::key::registry_members;
 using kelmar::key::Key;
 using kelmar::key::XmlRpcValue;
 
@@ -35,14 +34,15 @@ std::string oneLine(std::string text) {
 
 // The parsed document, or nothing after a problem was appended. A missing
 // file is an empty repository.
-std::optional<XmlRpcValue> readDocument(const std::string& path, Problems& problems) {
+std::optional<kelmar::key::RegistryDocument> readDocument(const std::string& path,
+                                                          Problems& problems) {
     const char kEveryCommand[] = ", so every command that opens the repository fails: ";
     try {
         const std::optional<std::string> text = kelmar::key::readRegistryText(path);
         if (!text) {
-            return XmlRpcValue::newStruct();
+            return kelmar::key::RegistryDocument();
         }
-        return kelmar::key::parseRegistry(*text, path);
+        return kelmar::key::parseRegistryDocument(*text, path);
     } catch (const kelmar::key::FilesystemError& failure) {
         if (isDeniedToThisUser(failure.errorNumber)) {
             problems.push_back(accessProblem(path, failure.errorNumber));
@@ -254,17 +254,15 @@ void checkUnregistered(const StoredKeys& stored, const std::set<std::string>& id
 std::set<std::string> checkRegistry(const std::string& repository, const StoredKeys& stored,
                                     Problems& problems) {
     const std::string path = files::registryPath(repository);
-    const std::optional<XmlRpcValue> document = readDocument(path, problems);
+    const std::optional<kelmar::key::RegistryDocument> document = readDocument(path, problems);
     std::set<std::string> fileNames;
     if (!document || !stored.listed) {
         return fileNames;
     }
-    const XmlRpcValue active = document->member(members::kActive);
     std::set<std::string> ids;
     EntryCheck entries(repository, stored, problems);
-    const std::size_t count = active ? active.memberCount() : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::pair<std::string, XmlRpcValue> member = active.memberAt(i);
+    for (std::size_t i = 0; i < document->active.size(); ++i) {
+        const std::pair<std::string, XmlRpcValue>& member = document->active.at(i);
         if (const std::shared_ptr<Key> recorded = entries.check(member.first, member.second)) {
             ids.insert(kelmar::key::withoutDots(member.first));
             fileNames.insert(recorded->origin);
