@@ -161,7 +161,7 @@ Repository::Repository(const std::string& directory, bool validate,
 
 Repository::Repository(const std::string& directory, bool validate,
                        std::vector<std::string>* warnings, const ForChange&)
-    : directory_(directory), registry_(XmlRpcValue::newStruct()), warnings_(warnings) {
+    : directory_(directory), warnings_(warnings) {
     addHandler(std::make_shared<kelmar::key::Handlers>(boost::filesystem::path(), &errors_));
     openForChange(validate);
 }

@@ -125,7 +125,7 @@ class Repository {
 
     // The registry document as last loaded, as the library's value (root
     // struct), built for the caller; changing it changes nothing here.
-    XmlRpcValue registry() const { return registry_.toValue(); }
+    const RegistryDocument& registry() const { return registry_; }
 
     // Stores `keyData` as the installed key of its product, replacing every
     // installed key it supersedes (each kept in "backup" when `backupOld`,

@@ -156,10 +156,10 @@ TEST(RepositoryReadOnly, TheDocumentIsTheOneRead) {
                      historyRecord("ADD.00000007.0003")));
     const Repository reader(dir.path(), true, nullptr, kQuick);
 
-    const XmlRpcValue active = reader.registry().member("active");
+    const XmlRpcValue active = reader.registry().toValue().member("active");
     EXPECT_EQ(memberNames(active), std::vector<std::string>{"TRV.00001234.0001"});
     EXPECT_EQ(stringOf(active.member("TRV.00001234.0001"), "update_time"), "never");
-    EXPECT_EQ(reader.registry().member("history").itemCount(), 1u);
+    EXPECT_EQ(reader.registry().root.member("history").itemCount(), 1u);
     EXPECT_EQ(reader.keys().size(), 2u);
 }
 

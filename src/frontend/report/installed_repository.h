@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "key/key.h"
-#include "repository/xmlrpc_value.h"
+#include "repository/registry_document.h"
 
 namespace report {
 
@@ -17,8 +17,8 @@ struct InstalledRepository {
     // In the repository's load order: keys read from "keys", then the keys
     // known only from their registry entries.
     std::vector<std::shared_ptr<kelmar::key::Key>> keys;
-    // The registry root as loaded; not to be changed.
-    kelmar::key::XmlRpcValue registry;
+    // The registry document as loaded; not to be changed.
+    kelmar::key::RegistryDocument registry;
     // What the load had to say about what it read: key files it skipped, a
     // read made without the lock.
     std::vector<std::string> warnings;

@@ -34,16 +34,9 @@ std::optional<std::string> specialText(const Value& value) {
 // The "update_time" of the key's "active" entry; a registry the repository
 // accepted may still hold an entry of another shape, which has none.
 std::optional<std::string> updateTimeOf(const key::Key& installed,
-                                        const key::XmlRpcValue& registry) {
+                                        const key::ActiveEntries& active) {
     try {
-        if (!registry || registry.type() != XMLRPC_TYPE_STRUCT) {
-            return std::nullopt;
-        }
-        const key::XmlRpcValue active = registry.member(members::kActive);
-        if (!active || active.type() != XMLRPC_TYPE_STRUCT) {
-            return std::nullopt;
-        }
-        const key::XmlRpcValue entry = active.member(installed.keyId());
+        const key::XmlRpcValue entry = active.find(installed.keyId());
         if (!entry || entry.type() != XMLRPC_TYPE_STRUCT) {
             return std::nullopt;
         }
@@ -113,12 +106,12 @@ KeyDescription describeKey(const key::Key& key) {
     return description;
 }
 
-KeyDescription describeInstalledKey(const key::Key& key, const key::XmlRpcValue& registry) {
+KeyDescription describeInstalledKey(const key::Key& key, const key::ActiveEntries& active) {
     KeyDescription description = describeKey(key);
     if (!key.origin.empty()) {
         description.file = key.origin;
     }
-    description.updateTime = updateTimeOf(key, registry);
+    description.updateTime = updateTimeOf(key, active);
     return description;
 }
 

@@ -18,6 +18,7 @@
 
 #include "key/date.h"
 #include "key/key.h"
+#include "repository/active_entries.h"
 #include "repository/xmlrpc_value.h"
 
 namespace report {
@@ -58,9 +59,9 @@ KeyDescription describeKey(const kelmar::key::Key& key);
 
 // An installed key: describeKey, its file name in "keys" (nothing when the
 // key has none, as an entry without "filename"), and the update time of its
-// "active" entry in the registry root `registry` (nothing when the entry has
-// no readable one).
+// entry among the registry's "active" entries `active` (nothing when the
+// entry has no readable one).
 KeyDescription describeInstalledKey(const kelmar::key::Key& key,
-                                    const kelmar::key::XmlRpcValue& registry);
+                                    const kelmar::key::ActiveEntries& active);
 
 }  // namespace report

@@ -9,6 +9,7 @@
 
 #include "key/key_readers.h"
 #include "repository/active_entry.h"
+#include "repository/registry_document.h"
 #include "repository/registry_members.h"
 #include "repository/time_value.h"
 #include "repository/xmlrpc_value.h"
@@ -131,6 +132,15 @@ class InstalledKeyDescription : public ::testing::Test {
         return root;
     }
 
+    // The "active" entries of the registry root `root` (none without one),
+    // as the repository keeps them.
+    static kelmar::key::ActiveEntries activeOf(const XmlRpcValue& root) {
+        if (!root) {
+            return kelmar::key::ActiveEntries();
+        }
+        return kelmar::key::RegistryDocument::fromValue(root).active;
+    }
+
     static XmlRpcValue time(const char* iso) {
         return kelmar::key::timeValue(boost::posix_time::from_iso_extended_string(iso));
     }
@@ -140,8 +150,8 @@ TEST_F(InstalledKeyDescription, FileAndUpdateTimeComeFromTheRepository) {
     const auto key = kelmar::key::KeyReaders().readKey(
         test_support::multipleKey("MULTI001", "0002", "tarvo-site"), "keyAbCd1234");
     key->instanceId = "site-7";
-    const KeyDescription description =
-        describeInstalledKey(*key, registryWithEntry("MULTI001.0002", time("2027-01-31T04:05:06")));
+    const KeyDescription description = describeInstalledKey(
+        *key, activeOf(registryWithEntry("MULTI001.0002", time("2027-01-31T04:05:06"))));
     EXPECT_EQ(description.file, std::optional<std::string>("keyAbCd1234"));
     EXPECT_EQ(description.updateTime, std::optional<std::string>("2027-01-31T04:05:06"));
     EXPECT_EQ(description.instanceId, "site-7");
@@ -172,7 +182,7 @@ TEST_F(InstalledKeyDescription, UpdateTimeOfEachShape) {
         test_support::propertyKey("TRV.00000001.0001", "tarvo-win"), "keyAbCd1234");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describeInstalledKey(*key, c.registry).updateTime, c.updateTime);
+        EXPECT_EQ(describeInstalledKey(*key, activeOf(c.registry)).updateTime, c.updateTime);
     }
 }
 
@@ -181,7 +191,7 @@ TEST_F(InstalledKeyDescription, UnknownKeyFromItsEntry) {
     const XmlRpcValue registry = registryWithEntry("OLD00001.0009", time("2026-03-04T00:00:00"));
     const auto key = kelmar::key::unknownKeyFromEntry(
         "OLD00001.0009", registry.member(members::kActive).member("OLD00001.0009"));
-    const KeyDescription description = describeInstalledKey(*key, registry);
+    const KeyDescription description = describeInstalledKey(*key, activeOf(registry));
     EXPECT_EQ(description.format, KeyFormat::kUnknown);
     EXPECT_EQ(description.id, "OLD00001.0009");
     EXPECT_EQ(description.product, "tarvo-win");
