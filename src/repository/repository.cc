@@ -231,8 +231,7 @@ void Repository::openForChange(bool validate) {
     if (validate) {
         checkInfo();
     }
-    changeLock_ = std::make_unique<ChangeLock>(files::lockPath(directory_));
-    load(LoadMode::kBeforeChange);
+    changeLock_ = lockAndLoadForChange();
 }
 
 // The lock a change is made under, with the repository loaded under it: the

@@ -1,13 +1,12 @@
 #include "repository/active_entries.h"
 
 #include <gtest/gtest.h>
-#include <xmlrpc-c/base.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "repository/library_parse.h"
 #include "repository/registry_document.h"
 #include "repository/serialized_registry.h"
 
@@ -15,36 +14,11 @@ namespace kelmar {
 namespace key {
 namespace {
 
-// xmlrpc-c's own reading of a registry text, the reference.
-XmlRpcValue libraryParse(const std::string& text) {
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param>" + text +
-        "</param></params></methodResponse>";
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value* result = nullptr;
-    int faultCode = 0;
-    const char* faultString = nullptr;
-    xmlrpc_parse_response2(&env, xml.data(), xml.size(), &result, &faultCode, &faultString);
-    EXPECT_FALSE(env.fault_occurred) << (env.fault_string ? env.fault_string : "") << "\n" << text;
-    EXPECT_EQ(faultString, nullptr) << text;
-    xmlrpc_env_clean(&env);
-    std::free(const_cast<char*>(faultString));
-    return XmlRpcValue::adopt(result);
-}
+using testing::libraryParse;
 
-// xmlrpc-c's serialiser, called directly.
+// xmlrpc-c's serialiser of the library value, as the program writes one.
 std::string libraryBytes(const XmlRpcValue& value) {
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_mem_block* block = xmlrpc_mem_block_new(&env, 0);
-    xmlrpc_serialize_value(&env, block, value.get());
-    EXPECT_FALSE(env.fault_occurred);
-    std::string text(static_cast<const char*>(xmlrpc_mem_block_contents(block)),
-                     xmlrpc_mem_block_size(block));
-    xmlrpc_mem_block_free(block);
-    xmlrpc_env_clean(&env);
-    return text;
+    return serializeRegistry(value);
 }
 
 // The library's struct `structValue` without its member `name`, the others

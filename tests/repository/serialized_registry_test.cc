@@ -7,28 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "repository/library_parse.h"
 #include "repository/registry_document.h"
 
 namespace kelmar {
 namespace key {
 namespace {
 
-// xmlrpc-c's own reading of a registry text, the reference.
-XmlRpcValue libraryParse(const std::string& text) {
-    const std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param>" + text +
-        "</param></params></methodResponse>";
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value* result = nullptr;
-    int faultCode = 0;
-    const char* faultString = nullptr;
-    xmlrpc_parse_response2(&env, xml.data(), xml.size(), &result, &faultCode, &faultString);
-    EXPECT_FALSE(env.fault_occurred) << (env.fault_string ? env.fault_string : "") << "\n" << text;
-    xmlrpc_env_clean(&env);
-    std::free(const_cast<char*>(faultString));
-    return XmlRpcValue::adopt(result);
-}
+using testing::libraryParse;
 
 xmlrpc_datetime fieldsOf(const XmlRpcValue& value) {
     xmlrpc_env env;
