@@ -29,6 +29,7 @@
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
+#include "runtime/heap_pages.h"
 #include "runtime/system_error.h"
 #include "runtime/termination_cleanup.h"
 
@@ -297,6 +298,8 @@ void Repository::load(bool writable) {
 }
 
 void Repository::load(LoadMode mode) {
+    // Nearly all the heap a command uses is what its load builds.
+    const RunTime::heap_pages::LargePagesWhileLoading largePages;
     const bool writable = isWritable(mode);
     if (writable) {
         recoverChange(directory_);
