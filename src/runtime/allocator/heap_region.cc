@@ -21,8 +21,8 @@
 
 namespace {
 
-// Room for the keys of some 15,000 stored files; beyond it mimalloc takes
-// segments from the system as before.
+// Room for the heap of a load of some 20,000 keys (12 KiB a key); beyond it
+// mimalloc takes segments from the system as before.
 constexpr std::size_t kRegionSize = std::size_t{256} << 20;
 // mimalloc places its segments at multiples of their size (32 MiB) within
 // an arena; the start is aligned to that.
@@ -56,6 +56,6 @@ void reserveHeapRegion(int, char**, char**) {
 
 }  // namespace
 
-__attribute__((section(".preinit_array"),
-               used)) static void (*const kReserveHeapRegion)(int, char**,
-                                                              char**) = reserveHeapRegion;
+using PreInitialiser = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static const PreInitialiser kReserveHeapRegion =
+    reserveHeapRegion;
