@@ -123,8 +123,9 @@ class Repository {
     // keys of registry entries whose document is gone.
     const Keys& keys() const { return keys_; }
 
-    // The registry document as last loaded, as the library's value (root
-    // struct), built for the caller; changing it changes nothing here.
+    // The registry document as last loaded: its root and its "active"
+    // entries (RegistryDocument); its values are shared with the repository,
+    // so a caller only reads them.
     const RegistryDocument& registry() const { return registry_; }
 
     // Stores `keyData` as the installed key of its product, replacing every

@@ -20,7 +20,8 @@
 namespace RunTime {
 namespace heap_pages {
 
-// Records the region; called once, before the first allocation.
+// Records the region (null: none). The program calls it once, before its
+// first allocation.
 void setRegion(void* start, std::size_t size) noexcept;
 
 // Large pages are asked for from construction to destruction.
