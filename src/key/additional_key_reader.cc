@@ -9,6 +9,7 @@
 #include "key/exceptions.h"
 #include "key/integer_rule.h"
 #include "key/key_server.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -97,7 +98,7 @@ PropertyValue AdditionalKeyReader::classifyValue(const std::string& text) {
         return PropertyValue(text.substr(1, text.size() - 2));
     }
     if (!text.empty() && isQuote(text.front())) {
-        throw ExBadProperty("Bad string value \"" + text + "\"");
+        throw ExBadProperty("Bad string value \"" + RunTime::visibleText(text) + "\"");
     }
     if (text == "true" || text == "false") {
         return PropertyValue(text == "true");

@@ -12,6 +12,7 @@
 #include "key/integer_rule.h"
 #include "key/key_property.h"
 #include "key/key_server.h"
+#include "runtime/visible_text.h"
 #include "xml/document.h"
 #include "xml/node.h"
 
@@ -31,8 +32,10 @@ struct PropertyAttributes {
     boost::optional<std::string> encoding;
 };
 
+// Text from the document in a message, with anything that could act on a
+// terminal escaped.
 std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + RunTime::visibleText(text) + "\"";
 }
 
 bool isFormatWord(const std::string& value) {

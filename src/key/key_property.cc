@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <vector>
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -38,7 +39,7 @@ const char* kindName(const PropertyValue& value) {
 KeyProperty::BadCast::BadCast(const char* storedKind, const char* requestedKind,
                               const std::string& name)
     : std::runtime_error(std::string("KeyProperty::get<>(): Bad cast from ") + storedKind + " to " +
-                         requestedKind + " for property \"" + name + "\"") {}
+                         requestedKind + " for property \"" + RunTime::visibleText(name) + "\"") {}
 
 KeyProperty::KeyProperty(std::string ns, std::string name, PropertyValue value, std::string comment)
     : ns_(sharedNamespace(std::move(ns))),

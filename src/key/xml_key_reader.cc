@@ -10,6 +10,7 @@
 #include "key/integer_rule.h"
 #include "key/key_server.h"
 #include "key/xml_key.h"
+#include "runtime/visible_text.h"
 #include "xml/document.h"
 #include "xml/node.h"
 
@@ -186,7 +187,7 @@ std::shared_ptr<Key> XMLKeyReader::read(const std::string& data, const std::stri
 PropertyValue XMLKeyReader::classifyValue(std::string text) {
     if (!text.empty() && isQuote(text.front())) {
         if (text.size() < 2 || text.back() != text.front()) {
-            throw ExBadProperty("Bad string value \"" + text + "\"");
+            throw ExBadProperty("Bad string value \"" + RunTime::visibleText(text) + "\"");
         }
         text.pop_back();
         text.erase(0, 1);

@@ -1,28 +1,18 @@
 #include "repository/audit_trail.h"
 
-#include <cstdio>
-
 #include "runtime/log_level.h"
 #include "runtime/log_manager.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
 
 namespace {
 
+// The audit line goes to the system log and the debug log; an ID or product
+// came with the key.
 std::string printable(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return RunTime::visibleText(text);
 }
 
 std::string named(const AuditedKey& key) {

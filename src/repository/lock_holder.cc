@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/file_io.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -85,7 +86,7 @@ pid_t findThroughDescriptors(const std::string& proc, const FileId& file, bool e
     return 0;
 }
 
-// The command name, with anything that could disturb a terminal replaced.
+// The command name, with anything that could disturb a terminal escaped.
 std::string commandOf(const std::string& proc, pid_t pid) {
     std::string name;
     if (!readText(proc + "/" + std::to_string(pid) + "/comm", kCommandLimit, name)) {
@@ -94,12 +95,9 @@ std::string commandOf(const std::string& proc, pid_t pid) {
     if (!name.empty() && name.back() == '\n') {
         name.pop_back();
     }
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return name;
+    // Any user may name a process so; the kernel also cuts the name at 15
+    // bytes, possibly inside a UTF-8 character.
+    return RunTime::visibleText(name);
 }
 
 }  // namespace
@@ -185,7 +183,8 @@ std::optional<Holder> findHolder(const std::string& proc, const FileId& file, bo
 
 std::string waitNotice(const std::string& program, const std::string& lockPath,
                        const std::optional<Holder>& holder) {
-    std::string line = program + ": waiting for the repository lock " + lockPath;
+    std::string line =
+        program + ": waiting for the repository lock " + RunTime::visibleText(lockPath);
     if (!holder) {
         return line + " (held by another process)\n";
     }

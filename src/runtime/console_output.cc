@@ -8,6 +8,7 @@
 
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
+#include "runtime/visible_text.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ bool reserveIfClosed(int fd) {
 int writeConsole(bool& started, const std::string& text) noexcept {
     int error = 0;
     try {
-        error = RunTime::writeStandardOutput(started ? "\n" + text : text);
+        // The last guard for text from outside (a key's number, a file name)
+        // that a message carries: nothing printed here may act on the
+        // terminal. Lines and tabs are the message's own.
+        const std::string shown = RunTime::visibleLines(text);
+        error = RunTime::writeStandardOutput(started ? "\n" + shown : shown);
     } catch (...) {
         error = ENOMEM;  // the separator could not be added
     }

@@ -16,8 +16,9 @@
 
 #include <string>
 
-// Prints `text` to standard output, preceded by a line feed when `started`
-// says an earlier message was printed; sets `started`. Returns 0 or the errno
+// Prints `text` to standard output, as RunTime::visibleLines shows it,
+// preceded by a line feed when `started` says an earlier message was
+// printed; sets `started`. Returns 0 or the errno
 // of the failed write; a reader that went away (EPIPE) counts as written,
 // as for the fetch commands. Any other failure is also counted for
 // RunTime::ConsoleWriteCheck, since the log's console echo drops the result.

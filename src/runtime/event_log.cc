@@ -10,6 +10,7 @@
 #include "runtime/file_io.h"
 // Only the levels: the logging facility owns its event log, not the reverse.
 #include "runtime/log_level.h"
+#include "runtime/visible_text.h"
 
 int eventPriority(int level) {
     switch (level) {
@@ -39,5 +40,7 @@ void SyslogEventLog::report(int level, const std::string& text) {
     static const std::string identity = executableName();
     static std::once_flag registered;
     std::call_once(registered, [] { openlog(identity.c_str(), LOG_PID, LOG_USER); });
-    syslog(eventPriority(level), "%s", text.c_str());
+    // A message may carry text from outside (a key's ID, a file name); a log
+    // reader shows the entry on a terminal.
+    syslog(eventPriority(level), "%s", RunTime::visibleLines(text).c_str());
 }

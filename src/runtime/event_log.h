@@ -20,6 +20,7 @@ class EventLog {
     virtual void report(int level, const std::string& text) = 0;
 };
 
+// Reports the text as RunTime::visibleLines shows it.
 class SyslogEventLog : public EventLog {
   public:
     void report(int level, const std::string& text) override;

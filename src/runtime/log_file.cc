@@ -13,6 +13,7 @@
 #include "runtime/product_config.h"
 #include "runtime/system_error.h"
 #include "runtime/utf16_encoder.h"
+#include "runtime/visible_text.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ std::string formatLogLine(const LogTime& when, long pid, long tid, const std::st
     std::snprintf(stamp, sizeof stamp, "%04d%s%02d%s%02d %02d:%02d:%02d.%03d %ld %ld ", when.year,
                   "/", when.month, "/", when.day, when.hour, when.minute, when.second,
                   when.millisecond, pid, tid);
-    return stamp + levelName + ": " + text + "\r\n";
+    // A message may carry text from outside (a key's ID, a file name), and
+    // the log is read on terminals.
+    return stamp + levelName + ": " + RunTime::visibleLines(text) + "\r\n";
 }
 
 LogFile::LogFile(std::string name) : name_(std::move(name)) {
@@ -62,7 +65,11 @@ LogFile::LogFile(std::string name) : name_(std::move(name)) {
 
 void LogFile::append(const std::string& levelName, const std::string& text) const {
     ExclusiveTask turn;
-    turn.Initialize(mutexName(), ExclusiveTask::kInfinite);
+    if (turn.Initialize(mutexName(), ExclusiveTask::kBoundedWaitMs) == ExclusiveTask::Timeout) {
+        // Kept by someone for far longer than a line takes: the line is
+        // skipped, and the command goes on.
+        return;
+    }
     const LogTime now = currentLogTime();
     const std::string path = directory_ + "/" + logFileName(name_, now);
     RunTime::FileDescriptor file;

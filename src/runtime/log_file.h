@@ -19,7 +19,8 @@ LogTime currentLogTime();
 std::string logFileName(const std::string& name, const LogTime& when);
 
 // One log line, still UTF-8:
-// "2024/01/31 09:05:07.042 <pid> <tid> <levelName>: <text>\r\n".
+// "2024/01/31 09:05:07.042 <pid> <tid> <levelName>: <text>\r\n", the text
+// as RunTime::visibleLines shows it.
 std::string formatLogLine(const LogTime& when, long pid, long tid, const std::string& levelName,
                           const std::string& text);
 
@@ -37,7 +38,8 @@ class LogFile {
 
     // Appends one line for `text` at `level` to today's file, creating the
     // file (with its byte-order mark) when it is new. Raises the system error
-    // of a failed open or write. REQUIRES: enabled().
+    // of a failed open or write. Writes nothing when another process keeps
+    // the log's mutex past ExclusiveTask::kBoundedWaitMs. REQUIRES: enabled().
     void append(const std::string& levelName, const std::string& text) const;
 
   private:

@@ -73,6 +73,12 @@ TEST(AdditionalKeyReaderTest, UnclosedQuoteIsBadString) {
     }
 }
 
+// The message reaches the terminal and the logs; the value came with the key.
+TEST(AdditionalKeyReaderTest, BadStringValueShowsItsControlsEscaped) {
+    EXPECT_EQ("Bad string value \"'a\\x1B]0;x\\x07\\u009B\\xFF\"",
+              messageOf([] { AdditionalKeyReader::classifyValue("'a\x1b]0;x\x07\xc2\x9b\xff"); }));
+}
+
 TEST(AdditionalKeyReaderTest, UnquotedTextMustBeAWholeInteger) {
     const char* cases[] = {"1234.0001", "", " 42", "42 ", "True", "abc", "2147483648", "0x10"};
     for (const char* text : cases) {

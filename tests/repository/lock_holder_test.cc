@@ -189,7 +189,14 @@ TEST_F(LockHolderListings, WhatCannotBeReadStillGivesWhatIsKnown) {
     process(4321, "bad\x1b]0;x\x07");
     holder = find(true);
     ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->command, "bad?]0;x?");
+    EXPECT_EQ(holder->command, "bad\\x1B]0;x\\x07");
+    process(4321,
+            "\xc2\x9b"
+            "2J\xe2\x80\xae"
+            "x\xe4\xb8");
+    holder = find(true);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->command, "\\u009B2J\\u202Ex\\xE4\\xB8") << "C1, bidi, a cut character";
 
     test_support::removeTree(proc_ / "locks");
     EXPECT_FALSE(find(true)) << "no listing";

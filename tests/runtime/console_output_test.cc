@@ -128,6 +128,27 @@ TEST(ConsoleOutput, EachWriterReportsFailuresButABrokenPipe) {
     }
 }
 
+// A message shows what it carries from a key visibly, keeping its own lines;
+// a fetched key document is written byte for byte, whatever it holds.
+TEST(ConsoleOutput, MessagesAreShownVisiblyButFetchedBytesAreExact) {
+    test_support::ScratchDirectory scratch("corvent-console");
+    const std::string file = scratch / "out";
+    const std::string hostile = "A\x1b]0;x\x07\r\xc2\x9b\xe2\x80\xae\xff";
+    const std::string report = inChild([&] {
+        onStandardOutput(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        bool started = false;
+        writeConsole(started, "Invalid key ID \"" + hostile + "\"\n   at\tx");
+        writeConsole(started, "");
+        return writeOutcome([&] {
+            RunTime::File::OutputHandle output = RunTime::File::openSdtOutput();
+            RunTime::File::write(output, hostile);
+        });
+    });
+    EXPECT_EQ(report, "ok");
+    EXPECT_EQ(test_support::readFile(file),
+              "Invalid key ID \"A\\x1B]0;x\\x07\\x0D\\u009B\\u202E\\xFF\"\n   at\tx\n" + hostile);
+}
+
 TEST(ConsoleOutput, WriteCheckSeesOnlyFailuresDuringItsLifeAndKeepsThem) {
     const std::string report = inChild([] {
         int full = open("/dev/full", O_WRONLY);

@@ -35,6 +35,15 @@ TEST(LogFileTest, LineLayout) {
          "Info",
          "a\nb",
          "2024/02/29 00:00:00.000 77 77 Info: a\nb\r\n"},
+        // Text from a key or a file name in a message cannot act on the
+        // terminal that shows the log, nor end the line early.
+        {{2024, 2, 29, 0, 0, 0, 0},
+         77,
+         77,
+         "Error",
+         "Invalid key ID \"A\x1b]0;x\x07\r\xc2\x9b\xe2\x80\xae\xff\"\n   at\tx",
+         "2024/02/29 00:00:00.000 77 77 Error: Invalid key ID "
+         "\"A\\x1B]0;x\\x07\\x0D\\u009B\\u202E\\xFF\"\n   at\tx\r\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatLogLine(c.when, c.pid, c.tid, c.level, c.text), c.expected);

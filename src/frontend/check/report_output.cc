@@ -2,23 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/visible_text.h"
+
 namespace check {
 
 std::string escapeControls(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return RunTime::visibleText(text);
 }
 
 std::string renderText(const HealthReport& report) {
@@ -45,7 +34,9 @@ std::string renderJson(const HealthReport& report) {
     document["repository"] =
         report.repository ? nlohmann::ordered_json(*report.repository) : nlohmann::ordered_json();
     document["problems"] = std::move(problems);
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return RunTime::escapeInvisibleInJson(
+               document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }
 
 }  // namespace check

@@ -1,5 +1,7 @@
 #include "frontend/report/json_form.h"
 
+#include "runtime/visible_text.h"
+
 namespace report {
 
 namespace {
@@ -82,8 +84,13 @@ Json inspectionJson(const Inspection& inspection) {
     return document;
 }
 
+// Bytes that are not UTF-8 become U+FFFD rather than failing the dump; C0
+// controls come out as "\u" escapes from the writer, and DEL, C1 and the
+// bidirectional controls, which it writes as they are, are escaped after it.
 std::string jsonText(const Json& document) {
-    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return RunTime::escapeInvisibleInJson(
+               document.dump(2, ' ', false, Json::error_handler_t::replace)) +
+           "\n";
 }
 
 }  // namespace report

@@ -10,6 +10,7 @@
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
 #include "runtime/vexception.h"
+#include "runtime/visible_text.h"
 
 namespace report {
 
@@ -44,7 +45,10 @@ void printReport(const std::string& text, const char* label) {
 
 void printWarnings(const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
-        const std::string line = executableName() + ": warning: " + warning + "\n";
+        // A warning names a file of the repository and says what is wrong
+        // with its text, both as the file has them.
+        const std::string line =
+            executableName() + ": warning: " + RunTime::visibleText(warning) + "\n";
         (void)RunTime::file_io::writeAll(STDERR_FILENO, line);
     }
 }

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
+
+#include "runtime/visible_text.h"
 
 namespace report {
 
 namespace {
 
 const char kSeparator[] = "  ";
-
-bool isControl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
 
 // Columns line up on the screen, so a multi-byte UTF-8 character counts once.
 std::size_t displayWidth(const std::string& text) {
@@ -41,17 +38,7 @@ std::string cellText(const std::string& text) {
     if (text.empty()) {
         return "-";
     }
-    std::string printed;
-    for (char c : text) {
-        if (isControl(static_cast<unsigned char>(c))) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02X", static_cast<unsigned char>(c));
-            printed += escaped;
-        } else {
-            printed += c;
-        }
-    }
-    return printed;
+    return RunTime::visibleText(text);
 }
 
 std::string renderTable(const TableRow& header, const std::vector<TableRow>& rows) {

@@ -27,7 +27,7 @@ TEST(ReportOutput, TextIsOneLinePerProblemAndNothingWhenHealthy) {
     EXPECT_EQ(check::renderText(check::HealthReport()), "");
     EXPECT_EQ(check::renderText(twoProblems()),
               "info: The file /x/info is wrong: restore it.\n"
-              "key-file-unreadable: /x/keys/a\\x0ab\\x7f\xff is no key: move it.\n"
+              "key-file-unreadable: /x/keys/a\\x0Ab\\x7F\\xFF is no key: move it.\n"
               "lock-held: Held: wait.\n");
 }
 

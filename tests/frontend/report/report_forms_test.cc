@@ -233,5 +233,72 @@ TEST(InspectionText, ComparedAndNot) {
     EXPECT_EQ(alone.find("Installed:"), std::string::npos) << alone;
 }
 
+// A key made to attack whoever reads the report: each form shows every field
+// that came with it, the ID, product, instance, file and the keys it
+// replaces, without a raw escape sequence, C1 or bidirectional control; the
+// JSON form still parses to the exact text.
+Inspection hostileInspection() {
+    Inspection inspection = comparedInspection();
+    inspection.source = "/tmp/\x1b[2Jnew.key";
+    inspection.key.id =
+        "MUL\xc2\x9b"
+        "31m.0002";
+    inspection.key.product =
+        "tarvo-\xe2\x80\xae"
+        "etis";
+    inspection.key.instanceId = "site\x1b]0;x\x07";
+    inspection.key.file = "key\x7f";
+    inspection.replaces = {
+        "MUL\xe2\x81\xa6"
+        "1.0001"};
+    inspection.warnings = {"On file:/r/keys/\x1b[31mx: Unknown key format"};
+    return inspection;
+}
+
+TEST(HostileKeyText, EveryFormShowsItEscaped) {
+    const Inspection inspection = hostileInspection();
+    EXPECT_EQ(inspectionText(inspection),
+              "Source:       /tmp/\\x1B[2Jnew.key\n"
+              "ID:           MUL\\u009B31m.0002\n"
+              "Product:      tarvo-\\u202Eetis\n"
+              "Format:       typed-property\n"
+              "Multiple:     yes\n"
+              "Instance:     site\\x1B]0;x\\x07\n"
+              "Expires:      -\n"
+              "Update date:  never\n"
+              "Repository:   /opt/tarvo/admin/repository\n"
+              "Installed:    yes\n"
+              "Replaces:     MUL\\u20661.0001\n");
+
+    Listing listing;
+    listing.repository = "/r";
+    listing.keys = {inspection.key};
+    EXPECT_EQ(
+        listingText(listing),
+        "ID                 PRODUCT           FORMAT          FILE     INSTANCE          "
+        "UPDATE TIME  EXPIRES  UPDATE DATE\n"
+        "MUL\\u009B31m.0002  tarvo-\\u202Eetis  typed-property  key\\x7F  site\\x1B]0;x\\x07  "
+        "-            -        never\n");
+
+    // JSON: the writer's own \u escapes for C0, ours for DEL, C1 and bidi.
+    const std::string json = jsonText(inspectionJson(inspection));
+    for (const char* raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+        EXPECT_EQ(json.find(raw), std::string::npos) << json;
+    }
+    for (const char* escaped :
+         {"\\u001b[2J", "MUL\\u009b31m", "tarvo-\\u202eetis", "key\\u007f", "MUL\\u20661.0001"}) {
+        EXPECT_NE(json.find(escaped), std::string::npos) << escaped << " in " << json;
+    }
+    const Json parsed = Json::parse(json);
+    EXPECT_EQ(parsed["source"], inspection.source);
+    EXPECT_EQ(parsed["key"]["id"], inspection.key.id);
+    EXPECT_EQ(parsed["key"]["product"], inspection.key.product);
+    EXPECT_EQ(parsed["key"]["instance_id"], inspection.key.instanceId);
+    EXPECT_EQ(parsed["key"]["file"], *inspection.key.file);
+    EXPECT_EQ(parsed["replaces"][0], inspection.replaces[0]);
+    EXPECT_EQ(parsed["warnings"][0], inspection.warnings[0]);
+    EXPECT_EQ(Json::parse(jsonText(listingJson(listing)))["keys"][0]["id"], inspection.key.id);
+}
+
 }  // namespace
 }  // namespace report
