@@ -7,6 +7,7 @@
 #include "runtime/file_io.h"
 #include "runtime/log_level.h"
 #include "runtime/log_manager.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -24,15 +25,6 @@ std::string cutAt(const std::string& text, size_t limit) {
         --end;
     }
     return text.substr(0, end);
-}
-
-std::string withoutControlCharacters(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
-            c = '?';
-        }
-    }
-    return text;
 }
 
 // The lines of `text` on one line: a sentence ends with its full stop, other
@@ -60,14 +52,14 @@ std::string detail(const std::string& text) {
     // Only the start can be shown; a megabyte of output is not joined whole.
     std::string joined = joinLines(text.substr(0, 4 * kLineDetailLimit));
     std::string cut = cutAt(joined, kLineDetailLimit);
-    return withoutControlCharacters(cut.size() < joined.size() ? cut + "..." : cut);
+    return RunTime::visibleText(cut.size() < joined.size() ? cut + "..." : cut);
 }
 
 }  // namespace
 
 std::string failureLine(const std::string& program, const std::string& handler,
                         const std::exception& failure) {
-    std::string line = program + ": handler " + withoutControlCharacters(handler) + " failed";
+    std::string line = program + ": handler " + RunTime::visibleText(handler) + " failed";
     const auto* run = dynamic_cast<const run::ExecFailed*>(&failure);
     if (run != nullptr && run->hasExitCode) {
         line += " with exit code " + std::to_string(run->exitCode);
@@ -97,6 +89,22 @@ void reportHandlerFailure(const std::string& handler, const std::exception& fail
         // Standard error may be gone (a closed terminal); the logs have it.
         (void)RunTime::file_io::writeAll(STDERR_FILENO,
                                          failureLine(executableName(), handler, failure));
+    } catch (...) {
+        // Building the texts can only fail for want of memory.
+    }
+}
+
+std::string untrustedLine(const std::string& program, const std::string& handler,
+                          const std::string& reason) {
+    return program + ": handler " + RunTime::visibleText(handler) +
+           " not run: " + RunTime::visibleText(reason) + "\n";
+}
+
+void reportUntrustedHandler(const std::string& handler, const std::string& reason) noexcept {
+    try {
+        LogManager::instance().writeRecorded(Warning, "Handler " + handler + " not run: " + reason);
+        (void)RunTime::file_io::writeAll(STDERR_FILENO,
+                                         untrustedLine(executableName(), handler, reason));
     } catch (...) {
         // Building the texts can only fail for want of memory.
     }

@@ -38,5 +38,14 @@ std::string failureLogText(const std::string& handler, const std::exception& fai
 // report that cannot be made must not stop the other handlers.
 void reportHandlerFailure(const std::string& handler, const std::exception& failure) noexcept;
 
+// A handler that was not run because another user could have changed it
+// (handler_trust.h) is made known the same ways, at Warning level:
+//   "<program>: handler <path> not run: <reason>\n" on standard error (one
+//   line, control characters shown as '?'), and
+//   "Handler <path> not run: <reason>" in the logs.
+std::string untrustedLine(const std::string& program, const std::string& handler,
+                          const std::string& reason);
+void reportUntrustedHandler(const std::string& handler, const std::string& reason) noexcept;
+
 }  // namespace key
 }  // namespace kelmar

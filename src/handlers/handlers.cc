@@ -1,5 +1,7 @@
 #include "handlers/handlers.h"
 
+#include <unistd.h>
+
 #include <boost/filesystem/exception.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "handlers/handler_entries.h"
 #include "handlers/handler_failure.h"
+#include "handlers/handler_trust.h"
 #include "run/exec.h"
 #include "runtime/file_io.h"
 #include "runtime/log_level.h"
@@ -207,6 +210,11 @@ void Handlers::forEachHandler(
             LogManager::instance().write(
                 Info, "Handler directory entry " + entry.string() +
                           " skipped: a copy left behind by a package manager or an editor");
+            continue;
+        }
+        const std::string untrusted = untrustedHandlerReason(entry.string(), ::geteuid());
+        if (!untrusted.empty()) {
+            reportUntrustedHandler(entry.string(), untrusted);
             continue;
         }
         if (!visit(entry)) {

@@ -71,7 +71,8 @@ class Handlers : public RepositoryHandler {
                                             const std::string& action,
                                             const Parameters& parameters) const;
     // Calls `visit` for each entry of the handler directory but the leftover
-    // copies, in the file system's order, until it returns false.
+    // copies and the programs another user could have changed (reported
+    // here), in the file system's order, until it returns false.
     void forEachHandler(const std::function<bool(const boost::filesystem::path&)>& visit) const;
     // Runs `step` for `handler`; a run or protocol failure is appended to the
     // error list and reported.

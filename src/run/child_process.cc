@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +17,22 @@
 #include "run/system_error.h"
 #include "runtime/file_descriptor.h"
 
-extern char** environ;
-
 namespace kelmar {
 namespace run {
 namespace {
 
 const char kStartFailed[] = "failed to execute event";
+
+// A handler runs as root on behalf of whoever started the command: nothing of
+// that caller's environment may reach it (BASH_ENV would have a bash script
+// run a file of the caller's choice, LD_PRELOAD load a library into every
+// program). It gets a search path of system folders only and a locale that
+// reads UTF-8.
+char* const kEnvironment[] = {
+    const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+    const_cast<char*>("LANG=C.UTF-8"),
+    nullptr,
+};
 
 // Pipe ends start at 3, so that making the write end the child's standard
 // output is a real duplication (which clears close-on-exec) even when this
@@ -86,7 +97,10 @@ class SpawnAttributes {
 
 // Standard output onto the pipe; every other descriptor above the standard
 // streams closed where the C library can do it (they are close-on-exec in
-// this program anyway, this covers descriptors opened by libraries).
+// this program anyway, this covers descriptors opened by libraries); then
+// standard input from /dev/null (a handler must not read, or wait for, what
+// the caller meant for the command), opened last so that a descriptor table
+// that is full here still has room for it in the child.
 class SpawnFileActions {
   public:
     explicit SpawnFileActions(int outputFd) {
@@ -97,6 +111,10 @@ class SpawnFileActions {
             error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
         }
 #endif
+        if (error == 0) {
+            error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                       O_RDONLY, 0);
+        }
         if (error != 0) {
             ::posix_spawn_file_actions_destroy(&actions_);
             throwSystemError(kStartFailed, error);
@@ -162,6 +180,19 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, 1000 * 1000));
 }
 
+// A descriptor that becomes readable when the child ends, or -1 where the
+// kernel has none (before Linux 5.3) or no descriptor is left; the callers
+// then look at the child between short naps.
+int openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    // Close-on-exec by default.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 pid_t waitForChild(pid_t pid, int& rawStatus) {
     pid_t result;
     do {
@@ -180,11 +211,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     spawn(argv, pipe.writeEnd.get());
     if (pid_ > 0) {
         outputFd_ = pipe.readEnd.release();
+        processFd_ = openProcessDescriptor(pid_);
     }
 }
 
 ChildProcess::~ChildProcess() {
     closeOutput();
+    closeProcessDescriptor();
     if (pid_ > 0) {
         if (hasTimeLimit()) {
             ::kill(-pid_, SIGKILL);
@@ -201,8 +234,8 @@ void ChildProcess::spawn(const std::vector<std::string>& argv, int outputFd) {
     SpawnFileActions actions(outputFd);
     SpawnAttributes attributes(hasTimeLimit());
     pid_t pid = -1;
-    int error =
-        ::posix_spawn(&pid, program, actions.get(), attributes.get(), pointers.data(), environ);
+    int error = ::posix_spawn(&pid, program, actions.get(), attributes.get(), pointers.data(),
+                              kEnvironment);
     if (error == 0) {
         pid_ = pid;
         return;
@@ -219,8 +252,13 @@ void ChildProcess::spawn(const std::vector<std::string>& argv, int outputFd) {
 void ChildProcess::readOutput(CapturedOutput& output) {
     char buffer[16384];
     while (outputFd_ >= 0) {
-        if (hasTimeLimit() && !awaitOutput()) {
+        const Event event = awaitEvent();
+        if (event == Event::TimeUp) {
             expire();
+            break;
+        }
+        if (event == Event::Ended) {
+            drainOutput(output);
             break;
         }
         ssize_t count = ::read(outputFd_, buffer, sizeof buffer);
@@ -231,6 +269,68 @@ void ChildProcess::readOutput(CapturedOutput& output) {
         }
     }
     output.finish();
+}
+
+void ChildProcess::drainOutput(CapturedOutput& output) {
+    // Everything the child wrote is in the pipe once it has ended (a write
+    // into a full pipe does not return, so it cannot end with more to
+    // write); what is there now is read and no more. A process it left
+    // behind may hold the pipe open, or keep writing into it: waiting for its
+    // end of file, or reading until the pipe stays empty, would make the
+    // command wait for that process.
+    int pending = 0;
+    if (::ioctl(outputFd_, FIONREAD, &pending) != 0) {
+        pending = 0;
+    }
+    const int flags = ::fcntl(outputFd_, F_GETFL);
+    if (flags < 0 || ::fcntl(outputFd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return;  // a blocking read could wait for the leftover process
+    }
+    char buffer[16384];
+    size_t left = static_cast<size_t>(std::max(pending, 0));
+    while (left > 0) {
+        ssize_t count = ::read(outputFd_, buffer, std::min(left, sizeof buffer));
+        if (count > 0) {
+            output.append(buffer, static_cast<size_t>(count));
+            left -= static_cast<size_t>(count);
+        } else if (count == 0 || errno != EINTR) {
+            break;  // end of file, or empty sooner than counted (EAGAIN)
+        }
+    }
+}
+
+ChildProcess::Event ChildProcess::awaitEvent() const {
+    auto nap = std::chrono::milliseconds(1);
+    for (;;) {
+        struct pollfd ready[2] = {{outputFd_, POLLIN, 0}, {processFd_, POLLIN, 0}};
+        const nfds_t count = processFd_ >= 0 ? 2 : 1;
+        int timeout = hasTimeLimit() ? millisecondsUntil(deadline_) : -1;
+        if (processFd_ < 0) {
+            // Nothing wakes this call when the child ends: it naps, growing
+            // to a tenth of a second, and looks.
+            const int napMilliseconds = static_cast<int>(nap.count());
+            timeout = timeout < 0 ? napMilliseconds : std::min(timeout, napMilliseconds);
+            nap = std::min(nap * 2, std::chrono::milliseconds(100));
+        }
+        const int result = ::poll(ready, count, timeout);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Event::Output;  // let read meet the same error and end the output
+        }
+        // The end wins over data: draining reads whatever is there.
+        if (count == 2 ? ready[1].revents != 0 : hasEnded()) {
+            return Event::Ended;
+        }
+        if (ready[0].revents != 0) {
+            return Event::Output;  // data, end of file or an error: read tells which
+        }
+        if (hasTimeLimit() && Clock::now() >= deadline_) {
+            // A child that ended just now is not killed for it.
+            return hasEnded() ? Event::Ended : Event::TimeUp;
+        }
+    }
 }
 
 int ChildProcess::wait() {
@@ -246,25 +346,10 @@ int ChildProcess::wait() {
     int rawStatus = 0;
     pid_t result = waitForChild(pid_, rawStatus);
     pid_ = -1;
+    closeProcessDescriptor();
     status_ = result < 0 ? -1 : statusOf(rawStatus);
     signal_ = result >= 0 && WIFSIGNALED(rawStatus) ? WTERMSIG(rawStatus) : 0;
     return status_;
-}
-
-bool ChildProcess::awaitOutput() const {
-    struct pollfd ready = {outputFd_, POLLIN, 0};
-    for (;;) {
-        int result = ::poll(&ready, 1, millisecondsUntil(deadline_));
-        if (result > 0) {
-            return true;  // data, end of file or an error: read tells which
-        }
-        if (result == 0 && Clock::now() >= deadline_) {
-            return false;
-        }
-        if (result < 0 && errno != EINTR) {
-            return true;  // let read meet the same error and end the output
-        }
-    }
 }
 
 bool ChildProcess::hasEnded() const {
@@ -279,8 +364,23 @@ bool ChildProcess::hasEnded() const {
 }
 
 bool ChildProcess::awaitExit() const {
-    // Nothing to poll for a child's end without a pidfd; short naps, growing
-    // to a tenth of a second, keep both the delay and the wakeups small.
+    if (processFd_ >= 0) {
+        struct pollfd ended = {processFd_, POLLIN, 0};
+        for (;;) {
+            const int result = ::poll(&ended, 1, millisecondsUntil(deadline_));
+            if (result > 0) {
+                return true;
+            }
+            if (result == 0 && Clock::now() >= deadline_) {
+                return false;
+            }
+            if (result < 0 && errno != EINTR) {
+                break;  // look at the child between naps instead
+            }
+        }
+    }
+    // Short naps, growing to a tenth of a second, keep both the delay and
+    // the wakeups small.
     auto nap = std::chrono::milliseconds(1);
     while (!hasEnded()) {
         auto now = Clock::now();
@@ -294,17 +394,18 @@ bool ChildProcess::awaitExit() const {
 }
 
 void ChildProcess::expire() {
-    if (hasEnded()) {
-        // Whatever it started and left holding the output (a service it
-        // restarted, say) is not the handler; only the reading stops.
-        timeLimitOutcome_ = TimeLimitOutcome::OutputHeld;
-    } else {
-        // The child itself too, in case it has left the group it led.
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        timeLimitOutcome_ = TimeLimitOutcome::Killed;
-    }
+    // The child itself too, in case it has left the group it led.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    timeLimitOutcome_ = TimeLimitOutcome::Killed;
     closeOutput();
+}
+
+void ChildProcess::closeProcessDescriptor() {
+    if (processFd_ >= 0) {
+        ::close(processFd_);
+        processFd_ = -1;
+    }
 }
 
 void ChildProcess::closeOutput() {

@@ -32,12 +32,6 @@ std::string debuggingNotes(const CommandResult& result, std::chrono::millisecond
             notes += "The program was still running after " + durationText(timeLimit) +
                      "; it was killed with its process group.\n";
             break;
-        case TimeLimitOutcome::OutputHeld:
-            notes +=
-                "The program had ended, but a process it started still held its standard "
-                "output open after " +
-                durationText(timeLimit) + "; the output was not read further.\n";
-            break;
         case TimeLimitOutcome::None:
             if (result.signal != 0) {
                 notes += "The program was killed by signal " + std::to_string(result.signal) +

@@ -10,8 +10,11 @@
 // wrapped in a pair of double quotes; that text is the contract and is what
 // ExecFailed reports), runs it through the program's own command processor
 // (no shell, no search path) and blocks until the child has closed its output
-// and ended, or its time limit is up. Standard input and standard error are
-// this process's own.
+// or ended, or its time limit is up. Standard input is /dev/null, standard
+// error is this process's own, and the environment is a fixed one (PATH of
+// the system folders, LANG=C.UTF-8), never the caller's. Once the program has
+// ended, only what is left in the pipe is read: a process it left running
+// never holds the run up.
 //
 // Descriptors: the pipe is created close-on-exec; its write end becomes the
 // child's standard output and is closed here at once, its read end belongs to
@@ -21,8 +24,7 @@
 //
 // Time limit: with a non-zero limit the program runs in a process group of
 // its own and is killed with that group when it is still running once the
-// limit is up; a program that has ended while a process it started still
-// holds the output open is not waited for any longer (see ChildProcess).
+// limit is up (see ChildProcess).
 //
 // Errors: a program that ends with a status other than 0 (a signal counts as
 // 128 + its number, a program that cannot be executed as 127 or 126) throws

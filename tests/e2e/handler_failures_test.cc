@@ -111,11 +111,6 @@ TEST(HandlerFailures, SeenOnStandardErrorAndInTheLogsWithoutFailingTheCommand) {
         {"forks a sleeper and waits for it, HandlerTimeout = 1", "waits", ok + sleeper + "wait\n",
          0755, false, 1, stillRunning,
          "Exit code: 137\nDebugging output: The program was still running after 1 s", true},
-        {"forks a sleeper that holds the output and ends, HandlerTimeout = 1", "forks",
-         ok + sleeper + "exit 0\n", 0755, false, 1,
-         " with exit code 0: The program had ended, but a process it started still held its "
-         "standard output open after 1 s; the output was not read further.",
-         "Exit code: 0\nDebugging output: The program had ended", false},
         {"a .dpkg-old copy", "recorder.dpkg-old", ok + marker, 0755, true, 0, "",
          " skipped: a copy left behind by a package manager or an editor", false},
         {"an editor's backup", "recorder~", ok + marker, 0755, true, 0, "",

@@ -57,8 +57,11 @@ TEST(HandlerFailure, OneLineForEachKindOfFailure) {
         {"control characters in the name and the output",
          std::make_shared<std::runtime_error>("Invalid output: a\tb\x1b[2J\n"),
          "/srv/repo/restart/we\nb\r",
-         "corvent: handler /srv/repo/restart/we?b? failed: "
-         "Invalid output: a?b?[2J\n"},
+         "corvent: handler /srv/repo/restart/we\\x0Ab\\x0D failed: "
+         "Invalid output: a\\x09b\\x1B[2J\n"},
+        {"C1, bidirectional controls and bytes that are not UTF-8",
+         std::make_shared<std::runtime_error>("Invalid output: \xc2\x9b" "2J \xe2\x80\xae" "x \xff\n"),
+         kHandler, prefix + ": Invalid output: \\u009B2J \\u202Ex \\xFF\n"},
         {"an exit code without notes", std::make_shared<run::ExecFailed>(runFailure(0, "", "")),
          kHandler, prefix + " with exit code 0\n"},
         {"no exit code", std::make_shared<run::ExecFailed>(kLine, false, 0, "", ""), kHandler,
@@ -72,6 +75,19 @@ TEST(HandlerFailure, OneLineForEachKindOfFailure) {
 
 // A megabyte of output cannot become a line: the message is cut, never
 // inside a UTF-8 sequence, and says so.
+// A handler that was not run is one line too, whatever its file name holds.
+TEST(HandlerFailure, UntrustedHandlerIsOneLine) {
+    EXPECT_EQ(
+        untrustedLine("corvent", kHandler, std::string(kHandler) + " can be written by its group"),
+        "corvent: handler /srv/repo/restart/web not run: /srv/repo/restart/web can be "
+        "written by its group\n");
+    EXPECT_EQ(untrustedLine("corvent", "/srv/repo/restart/a\nb\x1b[2J",
+                            "the folder /srv/x\ry can be written by every user"),
+              "corvent: handler /srv/repo/restart/a\\x0Ab\\x1B[2J not run: the folder /srv/x\\x0Dy "
+              "can be "
+              "written by every user\n");
+}
+
 TEST(HandlerFailure, LongMessagesAreCutOnACharacterBoundary) {
     for (size_t filler : {0u, 1u, 2u}) {
         SCOPED_TRACE(filler);

@@ -40,6 +40,9 @@ struct Logged {
     bool operator==(const Logged& other) const {
         return level == other.level && text == other.text;
     }
+    bool operator<(const Logged& other) const {
+        return level != other.level ? level < other.level : text < other.text;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Logged& logged) {
@@ -601,6 +604,55 @@ TEST(Handlers, LeftoverCopiesAreSkippedAndLoggedAtInfo) {
         }
         EXPECT_EQ(skipped, expected);
     }
+}
+
+// A program that another user could have changed is run for no operation:
+// each time it is met it is reported at Warning, whatever Debug says, and on
+// standard error, but it is no failure of a run (the error list stays empty).
+TEST(Handlers, ProgramsAnotherUserCouldChangeAreSkippedAndReported) {
+    Bench bench;
+    bench.addHandler("web");
+    const fs::path shared = bench.addHandler("shared", {}, "exit 1");
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                fs::perms::others_exe);
+    const fs::path elsewhere = bench.scratch.makeDirectory("open");
+    fs::permissions(elsewhere, fs::perms::all_all);
+    bench.scratch.writeScript("open/program", "exit 1");
+    fs::create_symlink(elsewhere / "program", bench.restart / "linked");
+
+    testing::internal::CaptureStderr();
+    bench.handlers.onInstall("K1.2", "panel", "");
+    bench.handlers.products();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(bench.actions("web"), (std::vector<std::string>{"install", "features", "products"}));
+    EXPECT_TRUE(bench.calls("shared").empty());
+    EXPECT_TRUE(bench.errors.empty());
+    const std::map<fs::path, std::string> reasons = {
+        {shared, shared.string() + " can be written by its group"},
+        {bench.restart / "linked",
+         "the folder " + elsewhere.string() + " can be written by every user"},
+    };
+    std::multiset<std::string> lines;
+    std::multiset<Logged> logged(bench.logs.events->reports.begin(),
+                                 bench.logs.events->reports.end());
+    std::multiset<std::string> expectedLines;
+    std::multiset<Logged> expectedLogged;
+    for (const auto& reason : reasons) {
+        for (int operation = 0; operation < 2; ++operation) {
+            expectedLines.insert(executableName() + ": handler " + reason.first.string() +
+                                 " not run: " + reason.second + "\n");
+            expectedLogged.insert(
+                {Warning, "Handler " + reason.first.string() + " not run: " + reason.second});
+        }
+    }
+    for (const std::string& line : test_support::lines(stderrText)) {
+        lines.insert(line + "\n");
+    }
+    EXPECT_EQ(lines, expectedLines) << stderrText;
+    EXPECT_EQ(logged, expectedLogged);
+    EXPECT_NE(bench.logs.debugLog().find("Warning: Handler " + shared.string() + " not run: "),
+              std::string::npos);
 }
 
 // A store value of the wrong type must not keep the products from being told.

@@ -266,9 +266,7 @@ struct Leftover {
 };
 
 // Every way of outlasting the limit ends the run soon after it: a program
-// still running is killed with everything in its process group; one that
-// has ended while a process it started holds the output is left to that
-// process, and only the reading stops.
+// still running is killed with everything in its process group.
 TEST(Exec, TimeLimitEndsRunsThatOutlastIt) {
     using std::chrono::milliseconds;
     ScratchDirectory scratch;
@@ -280,17 +278,12 @@ TEST(Exec, TimeLimitEndsRunsThatOutlastIt) {
         std::string body;
         int status;
         std::string notes;
-        bool backgroundSurvives;  // when the script starts one
     };
     const std::vector<Case> cases = {
-        {"sleeps", "echo started; sleep 30", 128 + 9, killed, false},
-        {"closes its output, then sleeps", "exec >&-; sleep 30", 128 + 9, killed, false},
+        {"sleeps", "echo started; sleep 30", 128 + 9, killed},
+        {"closes its output, then sleeps", "exec >&-; sleep 30", 128 + 9, killed},
         {"waits for a child holding the output", "sleep 30 & echo $! > '" + pidFile + "'; wait",
-         128 + 9, killed, false},
-        {"ends, a child holds the output", "sleep 30 & echo $! > '" + pidFile + "'; exit 0", 0,
-         "The program had ended, but a process it started still held its standard output "
-         "open after 300 ms; the output was not read further.\n",
-         true},
+         128 + 9, killed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,9 +305,99 @@ TEST(Exec, TimeLimitEndsRunsThatOutlastIt) {
         EXPECT_EQ(failure.debuggingOutput, c.notes);
         EXPECT_EQ(std::string(failure.what()).rfind(commandLine(program, {}) + " failed\n", 0), 0u);
         if (background.pid() > 0) {
-            EXPECT_EQ(endsSoon(background.pid()), !c.backgroundSurvives);
+            EXPECT_TRUE(endsSoon(background.pid()));
         }
     }
+}
+
+// Once the program has ended, what it wrote is all its output: a process it
+// left running holds the run up neither by keeping the pipe open nor by
+// writing on into it, with a time limit or without, and it is not killed for
+// it (it may be the service the handler restarted).
+TEST(Exec, AProcessLeftRunningNeverHoldsTheRunUp) {
+    using std::chrono::milliseconds;
+    ScratchDirectory scratch;
+    const std::string pidFile = scratch / "background.pid";
+    const std::string leave = " & echo $! > '" + pidFile + "'; ";
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        bool backgroundSurvives;  // a writer dies of the closed pipe
+    };
+    const std::vector<Case> cases = {
+        {"holds the output", "echo answer; sleep 30" + leave + "exit 0", 0, true},
+        {"holds the output, the program fails", "echo answer; sleep 30" + leave + "exit 4", 4,
+         true},
+        // Written as fast as the pipe takes it: reading until the pipe is
+        // empty would never end, nor might the output limit be far enough.
+        {"keeps writing", "echo answer; yes leftover" + leave + "exit 0", 0, false},
+    };
+    for (const Case& c : cases) {
+        for (milliseconds limit : {milliseconds::zero(), milliseconds(20000)}) {
+            SCOPED_TRACE(std::string(c.what) + (limit.count() ? ", with a limit" : ""));
+            ::unlink(pidFile.c_str());
+            Leftover background(pidFile);
+            auto program = scratch.writeScript("leaves", c.body);
+            const auto started = std::chrono::steady_clock::now();
+            std::string output;
+            int status = 0;
+            try {
+                output = exec(program, {}, limit);
+            } catch (const ExecFailed& e) {
+                output = e.output;
+                status = e.exitCode;
+                EXPECT_EQ(e.debuggingOutput, "");  // no time limit note, nothing cut
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000));
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(output.rfind("answer\n", 0), 0u) << output.substr(0, 100);
+            ASSERT_GT(background.pid(), 0);
+            if (c.backgroundSurvives) {
+                EXPECT_FALSE(endsSoon(background.pid()));
+            }
+        }
+    }
+}
+
+// The program runs on behalf of whoever started this process, as root: none
+// of that caller's environment reaches it (BASH_ENV would make bash run a
+// file of the caller's choice first, LD_PRELOAD load a library into it), and
+// it reads nothing the caller meant for this process.
+TEST(Exec, ProgramGetsAFixedEnvironmentAndNoStandardInput) {
+    ScratchDirectory scratch;
+    const std::string marker = scratch / "bash-env-ran";
+    const std::string bashEnv = scratch.writeScript("bash-env", "touch '" + marker + "'");
+    test_support::ScopedEnvironmentVariable bashEnvironment("BASH_ENV", bashEnv.c_str());
+    test_support::ScopedEnvironmentVariable preload("LD_PRELOAD", "/nonexistent/corvent-test.so");
+    test_support::ScopedEnvironmentVariable other("CORVENT_TEST_CALLER", "secret");
+    test_support::ScopedEnvironmentVariable path("PATH", scratch.path().c_str());
+
+    EXPECT_EQ(exec("/usr/bin/env", {}), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C.UTF-8\n");
+
+    // Standard input is a pipe holding data, its write end still open: a
+    // program reading the caller's standard input would get the data, then
+    // wait for more until the time limit.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "for the command\n", 16), 16);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ::dup2(ends[0], STDIN_FILENO);
+    std::string output;
+    try {
+        output =
+            exec(scratch.writeFile("reads", "#!/bin/bash\nreadlink /proc/$$/fd/0; cat\n", 0755), {},
+                 std::chrono::seconds(5));
+    } catch (const ExecFailed& e) {
+        output = e.what();
+    }
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(output, "/dev/null\n");
+    EXPECT_FALSE(test_support::exists(marker));
 }
 
 // Within the limit a run is what it is without one.
@@ -412,6 +495,72 @@ class DescriptorLimit {
   private:
     rlimit saved_;
 };
+
+// Every descriptor this process may open taken but `free` of them, while
+// the object lives.
+class FullDescriptorTable {
+  public:
+    explicit FullDescriptorTable(int free) : limit_(64) {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            taken_.push_back(fd);
+        }
+        for (int i = 0; i < free && !taken_.empty(); ++i) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~FullDescriptorTable() {
+        for (int fd : taken_) {
+            ::close(fd);
+        }
+    }
+
+  private:
+    DescriptorLimit limit_;
+    std::vector<int> taken_;
+};
+
+// Without a descriptor that tells of the child's end (an older kernel, or
+// none left once the pipe is made) the run looks at the child between naps:
+// it still ends with the child, also when a process it left holds the pipe.
+TEST(Exec, RunsEndWithTheChildWithoutAProcessDescriptor) {
+    ScratchDirectory scratch;
+    const std::string pidFile = scratch / "background.pid";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"prints and ends", "echo answer", "answer\n"},
+        {"leaves a process holding the output",
+         "echo answer; sleep 30 & echo $! > '" + pidFile + "'; exit 0", "answer\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Leftover background(pidFile);
+        std::string output;
+        std::chrono::steady_clock::duration elapsed;
+        {
+            FullDescriptorTable full(2);  // room for the pipe only
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                // "sh -c" opens no script file, which would need a free
+                // descriptor past 10 here.
+                output = exec("/bin/sh", {"", "-c", c.command});
+            } catch (const std::exception& e) {
+                output = e.what();
+            }
+            elapsed = std::chrono::steady_clock::now() - started;
+        }
+        EXPECT_EQ(output, c.output);
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    }
+}
 
 TEST(Exec, NoPipeIsTheStartFailure) {
     std::exception_ptr failure;

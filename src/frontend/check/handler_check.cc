@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "handlers/handler_entries.h"
+#include "handlers/handler_trust.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
@@ -91,6 +93,18 @@ std::string entryProblem(const std::string& path, const struct stat& status) {
 }
 
 void checkEntry(const std::string& path, Problems& problems) {
+    // The user running the check stands for the one running the commands,
+    // as when both are root.
+    const std::string untrusted = kelmar::key::untrustedHandlerReason(path, ::geteuid());
+    if (!untrusted.empty()) {
+        problems.push_back({kind::kHandlerUnsafe,
+                            "The product handler " + path + " is not run, because " + untrusted +
+                                ", and a handler runs as root only when no other user can change "
+                                "it: give the file and its folders to root (chown root) and take "
+                                "write access from group and others (chmod go-w).",
+                            path});
+        return;
+    }
     struct stat status;
     int error = file_io::statPath(path, status, false);
     const bool link = error == 0 && S_ISLNK(status.st_mode);

@@ -48,8 +48,13 @@ inline constexpr char kKeyFileUnregistered[] = "key-file-unregistered";
 inline constexpr char kInstanceFile[] = "instance-file";
 // Two installed keys of which one takes the other's place.
 inline constexpr char kDuplicateKey[] = "duplicate-key";
+// Two installed keys whose IDs differ only in their dots.
+inline constexpr char kKeyIdClash[] = "key-id-clash";
 // An entry of the handler folder that cannot run as a program.
 inline constexpr char kHandlerNotRunnable[] = "handler-not-runnable";
+// An entry of the handler folder that is not run because a user other than
+// root could have changed it (its file or a folder on its way).
+inline constexpr char kHandlerUnsafe[] = "handler-unsafe";
 // A key whose expiry date has passed.
 inline constexpr char kKeyExpired[] = "key-expired";
 // A key that expires within the days asked for.
