@@ -26,8 +26,10 @@ options:
     choices: [present, absent]
     default: present
   key_id:
-    description: The ID of the key to remove (dots are ignored when
-      comparing); required with C(state=absent).
+    description: The ID of the key to remove, required with C(state=absent).
+      A key of exactly this ID is the one; failing that, the one key whose
+      ID is the same with the dots ignored, as corvent itself looks it up.
+      An ID that matches several keys only with the dots ignored names none.
     type: str
   binary:
     description: The corvent program to run.
@@ -77,6 +79,20 @@ def without_dots(key_id):
     return key_id.replace(".", "")
 
 
+def installed_key(keys, key_id):
+    """The installed key that corvent takes key_id for: the first of exactly
+    that ID, else the first whose ID is the same with the dots ignored,
+    provided no key of another ID is too. Two keys may differ only in their
+    dots (a main key and an add-on), and a dot-free ID then names neither."""
+    for key in keys:
+        if key["id"] == key_id:
+            return key
+    loose = [key for key in keys if without_dots(key["id"]) == without_dots(key_id)]
+    if loose and all(key["id"] == loose[0]["id"] for key in loose):
+        return loose[0]
+    return None
+
+
 class Corvent:
     """Runs the program and turns its failures into failed tasks.
 
@@ -116,13 +132,6 @@ class Corvent:
         return self.json("--list")["keys"]
 
 
-def installed_key(keys, key_id):
-    for key in keys:
-        if without_dots(key["id"]) == without_dots(key_id):
-            return key
-    return None
-
-
 def keep_present(module, corvent):
     src = module.params["src"]
     # A module's working folder on the host is Ansible's, not the user's: a
@@ -138,10 +147,15 @@ def keep_present(module, corvent):
         )
     key = inspection["key"]
     replaces = inspection.get("replaces") or []
-    # Reinstalling a key of the same ID takes out only itself: the set of
+    # Reinstalling a key that is installed takes out only itself: the set of
     # installed keys stays as it is, so that is no change. Any other key it
-    # would replace (an older key of the product) is.
-    others = [old for old in replaces if without_dots(old) != without_dots(key["id"])]
+    # would replace (an older key of the product) is. corvent says whether
+    # the key is installed; which of the replaced IDs is its own follows the
+    # lookup rule, as one may be written with other dots.
+    same = None
+    if inspection.get("installed"):
+        same = installed_key([{"id": old} for old in replaces], key["id"])
+    others = [old for old in replaces if same is None or old != same["id"]]
     changed = not inspection.get("installed") or bool(others)
     if changed and not module.check_mode:
         # Never "--cleanup": with any value it deletes the source.

@@ -1,8 +1,8 @@
 #pragma once
 // Keys as the registry names them.
 //
-// The member names of "active" are key IDs; a key is looked up by ID with
-// every "." ignored, since users type key numbers with and without them. An
+// The member names of "active" are key IDs, each the entry of the key of that
+// very ID; a lookup by a typed ID may ignore the dots (key_id_match.h). An
 // entry whose key document is gone still stands for an installed key: it is
 // read back as an UnknownKey carrying what the entry records.
 
@@ -15,7 +15,8 @@
 namespace kelmar {
 namespace key {
 
-// Key ID equality: the IDs are equal once every "." is removed from both.
+// Whether the IDs are equal once every "." is removed from both: two keys
+// whose IDs are, a lookup by a typed ID cannot tell apart.
 bool sameKeyId(const std::string& first, const std::string& second);
 
 // The form of a key ID that sameKeyId compares: every "." removed.

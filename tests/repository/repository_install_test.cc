@@ -13,6 +13,7 @@
 #include "key/unknown_key.h"
 #include "repository/repository.h"
 #include "repository/repository_fixture.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -249,7 +250,9 @@ TEST(RepositoryInstall, KeyIdThatCannotNameAFileIsRefusedBeforeAnyChange) {
             repository.install(c.document, true, "");
             ADD_FAILURE() << c.id << " installed";
         } catch (const ExKeyNotValid& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid key ID \"" + c.id + "\"");
+            // The message shows the ID with its controls escaped.
+            EXPECT_EQ(std::string(e.what()),
+                      "Invalid key ID \"" + RunTime::visibleText(c.id) + "\"");
         }
         EXPECT_EQ(dir.registryText(), before) << c.id;
         EXPECT_EQ(dir.storedKeys().size(), 1u) << c.id;

@@ -63,13 +63,16 @@ std::optional<kelmar::key::RegistryDocument> readDocument(const std::string& pat
 }
 
 // The stored keys, indexed by what an entry is compared with, so that a
-// registry of many entries costs the check time in proportion to it.
+// registry of many entries costs the check time in proportion to it. An
+// entry is a stored key's under that key's ID byte for byte, as the load
+// takes it: one whose name differs from it in the dots alone is another
+// key's.
 class StoredIndex {
   public:
     explicit StoredIndex(const StoredKeys& stored) : stored_(stored) {
         for (std::size_t i = 0; i < stored.keys.size(); ++i) {
             const Key& key = *stored.keys[i].key;
-            byId_[kelmar::key::withoutDots(key.keyId())].push_back(i);
+            byId_[key.keyId()].push_back(i);
             byOrigin_.emplace(key.origin, i);
             byProduct_.emplace(key.productName, i);
         }
@@ -79,7 +82,7 @@ class StoredIndex {
     // names first: a copy of a key file holds the same ID, and is a
     // duplicate, not a reason to think the entry stale.
     const StoredKey* findById(const std::string& id, const std::string& fileName) const {
-        const auto found = byId_.find(kelmar::key::withoutDots(id));
+        const auto found = byId_.find(id);
         if (found == byId_.end()) {
             return nullptr;
         }
@@ -140,6 +143,10 @@ class EntryCheck {
     // The key the entry stands for, or null when the entry is unusable.
     std::shared_ptr<Key> check(const std::string& id, const XmlRpcValue& entry);
 
+    // The keys of the entries checked so far whose file is gone and which
+    // no stored key takes the place of: the load keeps them as installed.
+    const std::vector<std::shared_ptr<Key>>& keptUnknowns() const { return keptUnknowns_; }
+
   private:
     void checkInstalled(const std::string& id, const Key& recorded, const StoredKey& key);
     void checkMissing(const std::string& id, const Key& recorded);
@@ -152,6 +159,7 @@ class EntryCheck {
     const StoredKeys& stored_;
     const StoredIndex index_;
     Problems& problems_;
+    std::vector<std::shared_ptr<Key>> keptUnknowns_;
 };
 
 std::shared_ptr<Key> EntryCheck::check(const std::string& id, const XmlRpcValue& entry) {
@@ -171,6 +179,9 @@ std::shared_ptr<Key> EntryCheck::check(const std::string& id, const XmlRpcValue&
         checkInstalled(id, *recorded, *key);
     } else {
         checkMissing(id, *recorded);
+        if (!index_.findReplacing(*recorded)) {
+            keptUnknowns_.push_back(recorded);
+        }
     }
     return recorded;
 }
@@ -236,8 +247,7 @@ void checkUnregistered(const StoredKeys& stored, const std::set<std::string>& id
                        const std::set<std::string>& fileNames, const std::string& registry,
                        Problems& problems) {
     for (const StoredKey& key : stored.keys) {
-        if (ids.count(kelmar::key::withoutDots(key.key->keyId())) != 0 ||
-            fileNames.count(key.key->origin) != 0) {
+        if (ids.count(key.key->keyId()) != 0 || fileNames.count(key.key->origin) != 0) {
             continue;
         }
         problems.push_back({kind::kKeyFileUnregistered,
@@ -246,6 +256,49 @@ void checkUnregistered(const StoredKeys& stored, const std::set<std::string>& id
                                 "enters it as installed; move the file out of the keys folder "
                                 "if it is not to be installed.",
                             key.path});
+    }
+}
+
+// Installed keys whose IDs are equal once the dots are gone, and of which
+// neither takes the other's place (such a pair is a duplicate, reported as
+// one): an install no longer lets two such keys stand side by side, and an
+// ID typed without its dots names neither of them. One problem per key that
+// clashes with an earlier one, stored keys first, naming the first such.
+void checkIdClashes(const StoredKeys& stored, const std::vector<std::shared_ptr<Key>>& unknowns,
+                    const std::string& registry, Problems& problems) {
+    struct Installed {
+        const Key* key;
+        std::string path;  // its file in "keys", or the registry for a key whose file is gone
+        std::string place;
+    };
+    std::vector<Installed> installed;
+    for (const StoredKey& key : stored.keys) {
+        installed.push_back({key.key.get(), key.path, "in " + key.path});
+    }
+    for (const std::shared_ptr<Key>& key : unknowns) {
+        installed.push_back({key.get(), registry, "entered in " + registry});
+    }
+    std::unordered_map<std::string, std::vector<std::size_t>> byDotlessId;
+    for (std::size_t later = 0; later < installed.size(); ++later) {
+        const Key& second = *installed[later].key;
+        std::vector<std::size_t>& earlier = byDotlessId[kelmar::key::withoutDots(second.keyId())];
+        for (const std::size_t first : earlier) {
+            const Key& other = *installed[first].key;
+            if (other.keyId() == second.keyId() || kelmar::key::replaces(other, second, false) ||
+                kelmar::key::replaces(second, other, false)) {
+                continue;
+            }
+            problems.push_back(
+                {kind::kKeyIdClash,
+                 describeKey(other) + " " + installed[first].place + " and " + describeKey(second) +
+                     " " + installed[later].place +
+                     " have key IDs that differ only in their dots, so an ID given without "
+                     "them names neither: give each by its exact ID, and remove the one that "
+                     "is not wanted (corvent --remove-additional --key-file=<its ID>).",
+                 installed[later].path});
+            break;
+        }
+        earlier.push_back(later);
     }
 }
 
@@ -264,11 +317,12 @@ std::set<std::string> checkRegistry(const std::string& repository, const StoredK
     for (std::size_t i = 0; i < document->active.size(); ++i) {
         const std::pair<std::string, XmlRpcValue>& member = document->active.at(i);
         if (const std::shared_ptr<Key> recorded = entries.check(member.first, member.second)) {
-            ids.insert(kelmar::key::withoutDots(member.first));
+            ids.insert(member.first);
             fileNames.insert(recorded->origin);
         }
     }
     checkUnregistered(stored, ids, fileNames, path, problems);
+    checkIdClashes(stored, entries.keptUnknowns(), path, problems);
     return fileNames;
 }
 

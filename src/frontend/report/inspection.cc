@@ -1,6 +1,8 @@
 #include "frontend/report/inspection.h"
 
-#include "repository/active_entry.h"
+#include <optional>
+
+#include "repository/key_id_match.h"
 #include "repository/repository.h"
 
 namespace report {
@@ -27,11 +29,12 @@ Inspection inspectKey(const std::string& source, const key::Key& key,
     inspection.compared = true;
     inspection.repository = installed.directory;
     inspection.replaces = replacedKeyIds(key, installed.keys);
-    for (const std::shared_ptr<key::Key>& old : installed.keys) {
-        if (key::sameKeyId(old->keyId(), key.keyId())) {
-            inspection.installed = true;
-        }
-    }
+    // The installed key the ID names, as a removal by that ID would find it;
+    // one of another product that the ID happens to name (their IDs differ
+    // in the dots alone) is another key, which the install refuses to set
+    // beside it.
+    const std::optional<std::size_t> same = key::findKeyById(installed.keys, key.keyId());
+    inspection.installed = same && installed.keys[*same]->productName == key.productName;
     inspection.warnings = installed.warnings;
     return inspection;
 }

@@ -23,7 +23,8 @@ struct Inspection {
     // The IDs of the installed keys an install of the key would take out,
     // in the repository's order.
     std::vector<std::string> replaces;
-    // A key of the same ID (dots ignored) is installed.
+    // The installed key the key's ID names (exactly, else alone with the
+    // dots ignored) is of the key's product.
     bool installed = false;
     std::vector<std::string> warnings;
 };

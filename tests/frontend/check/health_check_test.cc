@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@ namespace kind = check::kind;
 const char kMainId[] = "TRV.00000001.0001";
 const char kAddonId[] = "EXT.00000002.0001";
 const char kMultiId[] = "MUL.00000003.0001";
+// kMainId with its dots elsewhere.
+const char kMainIdDotsMoved[] = "TRV.000000010.001";
 
 // A product root with a repository holding three keys installed by the
 // repository itself (a main key, an additional key, a key of a product with
@@ -185,6 +188,12 @@ std::function<std::string(const Site&)> at(const std::string& relative) {
 std::function<std::string(const Site&)> keyFileOf(const std::string& id) {
     return [id](const Site& site) { return site.keyFile(id); };
 }
+// Of two stored keys, the one whose file name sorts later: the check reads
+// "keys" in name order and reports a pair with the later key.
+std::function<std::string(const Site&)> laterOf(std::function<std::string(const Site&)> first,
+                                                std::function<std::string(const Site&)> second) {
+    return [first, second](const Site& site) { return std::max(first(site), second(site)); };
+}
 
 const BrokenState kBrokenStates[] = {
     {"InfoWithoutMagic",
@@ -266,20 +275,24 @@ const BrokenState kBrokenStates[] = {
      {kind::kInterruptedChange},
      at("lock/intent"),
      "finishes or undoes it"},
-    {"RegistryDraftLeft",
-     [](const Site& s) { s.write("registryAb3dE6g8", "<value>"); },
-     {kind::kStrayTemporary},
-     at("registryAb3dE6g8"),
-     "temporary file"},
+    // The temporary files a record names are the killed change's; the next
+    // change deletes them (a name of the same shape without a record is no
+    // problem: LookalikesAndSkippedHandlerCopiesAreNoProblem).
+    {"DraftsTheRecordNamesLeft",
+     [](const Site& s) {
+         s.write("lock/intent",
+                 "corvent-change 1\ncommit 0000000000000000 0\ndraft registryAb3dE6g8\n"
+                 "instance instances/A.1 v instances/.instanceQ1w2E3r4\nend\n");
+         s.write("registryAb3dE6g8", "<value>");
+         s.write("instances/.instanceQ1w2E3r4", "i");
+     },
+     {kind::kInterruptedChange, kind::kStrayTemporary, kind::kStrayTemporary},
+     at("lock/intent"),
+     "finishes or undoes it"},
     {"IntentDraftLeft",
      [](const Site& s) { s.write("lock/intentX1y2Z3w4", "corvent"); },
      {kind::kStrayTemporary},
      at("lock/intentX1y2Z3w4"),
-     "temporary file"},
-    {"InstanceDraftLeft",
-     [](const Site& s) { s.write("instances/.instanceQ1w2E3r4", "i"); },
-     {kind::kStrayTemporary},
-     at("instances/.instanceQ1w2E3r4"),
      "temporary file"},
     {"RegistryEmpty",
      [](const Site& s) { s.write("registry.xml", ""); },
@@ -385,11 +398,61 @@ const BrokenState kBrokenStates[] = {
      {kind::kKeyFileUnregistered, kind::kDuplicateKey},
      at("keys/keyUnified1"),
      "product tarvo-unified"},
+    // A key whose ID differs from the main key's only in its dots: a lookup
+    // by an ID without them names neither, and no install sets it beside the
+    // main key any more.
+    {"KeyIdsThatDifferOnlyInTheirDots",
+     [](const Site& s) {
+         s.write("keys/keyClash001", test_support::propertyKey(kMainIdDotsMoved, "tarvo-addon"));
+         s.addEntry(kMainIdDotsMoved,
+                    {{"filename", "keyClash001"}, {"key_product_name", "tarvo-addon"}});
+     },
+     {kind::kKeyIdClash},
+     laterOf(keyFileOf(kMainId), at("keys/keyClash001")),
+     " have key IDs that differ only in their dots"},
+    // Its entry is not the main key's: its file is missing, it stays an
+    // installed key, and it can be removed by its ID.
+    {"EntryOfAKeyWhoseIdDiffersOnlyInItsDotsAndWhoseFileIsGone",
+     [](const Site& s) {
+         s.addEntry(kMainIdDotsMoved,
+                    {{"filename", "keyGone0001"}, {"key_product_name", "tarvo-addon"}});
+     },
+     {kind::kKeyFileMissing, kind::kKeyIdClash},
+     at("keys/keyGone0001"),
+     std::string("--key-file=") + kMainIdDotsMoved},
+    // A key of the same product takes the main key's place whatever its ID:
+    // a duplicate, not a second problem.
+    {"KeyOfTheSameProductWhoseIdDiffersOnlyInItsDots",
+     [](const Site& s) {
+         s.write("keys/keyDots0001", test_support::propertyKey(kMainIdDotsMoved, "tarvo-win"));
+         s.addEntry(kMainIdDotsMoved,
+                    {{"filename", "keyDots0001"}, {"key_product_name", "tarvo-win"}});
+     },
+     {kind::kDuplicateKey},
+     laterOf(keyFileOf(kMainId), at("keys/keyDots0001")),
+     "(product tarvo-win)"},
     {"InstanceFileForASingleInstanceKey",
      [](const Site& s) { s.write(std::string("instances/") + kMainId, "inst-9"); },
      {kind::kInstanceFile},
      at(std::string("instances/") + kMainId),
      "is not issued for several instances"},
+    // Past the bounds the load reads them up to: every command fails on
+    // them, and the check says so.
+    {"KeyFilePastTheKeyBound",
+     [](const Site& s) {
+         s.write("keys/keyHuge0001", test_support::propertyKey("BIG.00000011.0001", "big-p") +
+                                         std::string(300 * 1024, ' '));
+     },
+     {kind::kKeyFileUnreadable},
+     at("keys/keyHuge0001"),
+     "so every command that opens the repository fails"},
+    {"InstanceFilePastItsBound",
+     [](const Site& s) {
+         s.write(std::string("instances/") + kMultiId, std::string(300 * 1024, 'i'));
+     },
+     {kind::kInstanceFile},
+     at(std::string("instances/") + kMultiId),
+     "(File too large), so every command that opens the repository fails"},
     {"InstanceFileIsAFolder",
      [](const Site& s) {
          s.remove(std::string("instances/") + kMultiId);
@@ -456,6 +519,11 @@ TEST(HealthCheck, LookalikesAndSkippedHandlerCopiesAreNoProblem) {
     site.write("registry.xml.orig", "");
     site.write("registryAb3", "");
     site.write("registryAb3dE6g8h", "");
+    // Of a temporary file's shape, but named by no change record: a copy
+    // someone keeps, or a file of no change of this program.
+    site.write("registry20250101", "");
+    site.write("registryAb3dE6g8", "<value>");
+    site.write("instances/.instanceQ1w2E3r4", "i");
     site.write("lock/intent.old", "");
     site.write("instances/.instance", "");
     site.write("restart/notify.rpmsave", "", 0644);

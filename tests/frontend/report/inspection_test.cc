@@ -82,6 +82,42 @@ TEST(Inspection, WhatAnInstallWouldReplace) {
     }
 }
 
+// "installed" takes the key the ID names as a removal by that ID would: the
+// key of that very ID, else the one key equal to it without dots, and only
+// when that key is of the key's own product.
+TEST(Inspection, InstalledFollowsTheLookupByIdAndTheProduct) {
+    InstalledRepository pair;
+    pair.keys = {key(test_support::propertyKey("TRV.00001234.0001", "tarvo-win")),
+                 key(test_support::propertyKey("TRV.000012340.001", "tarvo-addon"))};
+    InstalledRepository mainOnly;
+    mainOnly.keys = {pair.keys[0]};
+    struct Case {
+        const char* name;
+        const InstalledRepository& installed;
+        std::string document;
+        bool installedAnswer;
+    };
+    const Case cases[] = {
+        {"the main key beside the add-on", pair,
+         test_support::propertyKey("TRV.00001234.0001", "tarvo-win"), true},
+        {"the add-on beside the main key", pair,
+         test_support::propertyKey("TRV.000012340.001", "tarvo-addon"), true},
+        {"a third key equal to both without dots", pair,
+         test_support::propertyKey("TRV.0000123.40001", "tarvo-win"), false},
+        {"a key of another product equal to the main key without dots", mainOnly,
+         test_support::propertyKey("TRV.0000123.40001", "tarvo-addon"), false},
+        {"the same ID of another product", mainOnly,
+         test_support::propertyKey("TRV.00001234.0001", "tarvo-addon"), false},
+        {"the main key with its dots elsewhere", mainOnly,
+         test_support::propertyKey("TRV.0000123.40001", "tarvo-win"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(inspectKey("/tmp/new.key", *key(c.document), c.installed).installed,
+                  c.installedAnswer);
+    }
+}
+
 // An install takes out every key it replaces, not only the first: two keys
 // of one product left side by side are both named.
 TEST(Inspection, EveryReplacedKeyIsNamed) {
