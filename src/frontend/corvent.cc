@@ -1,6 +1,7 @@
 #include "frontend/corvent.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -17,11 +18,13 @@
 #include "key/key_readers.h"
 #include "repository/repository_files.h"
 #include "runtime/console_output.h"
+#include "runtime/event_log.h"
 #include "runtime/file_io.h"
 #include "runtime/log_manager.h"
 #include "runtime/remove_file.h"
 #include "runtime/std_output.h"
 #include "runtime/system_error.h"
+#include "runtime/visible_text.h"
 
 const char* const Corvent::kMainProduct = "tarvo-win";
 
@@ -47,6 +50,46 @@ void refuseSpecialFile(const std::string& path) {
     if (RunTime::file_io::statPath(path, status, true) == 0 && !S_ISREG(status.st_mode)) {
         throwSystemError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Open file '" + path + "'",
                          "RunTime::File::open", __LINE__);
+    }
+}
+
+// Reports a key source that "--cleanup" leaves in place: in the debug log and
+// the system log whatever "Debug" says, and as one standard-error line.
+void reportSourceKept(const std::string& source, const std::string& reason) noexcept {
+    try {
+        const std::string text = RunTime::visibleText(source) + " not removed: " + reason;
+        LogManager::instance().writeRecorded(Warning, "Key source " + text);
+        (void)RunTime::file_io::writeAll(STDERR_FILENO,
+                                         executableName() + ": --cleanup: " + text + "\n");
+    } catch (...) {
+        // Building the texts can only fail for want of memory.
+    }
+}
+
+// "--cleanup", once the key is installed: removes the file the key was read
+// from. A "REG:" source names a registry value, so there is no file to
+// remove (a file of that name in the working directory is someone else's).
+// Only a regular file, or a link to one, is removed: a pipe or device that
+// brought the key (a FIFO, /dev/stdin) is a way in, not a copy of the key,
+// and its name is shared with whatever else uses it. A file the system
+// refuses to remove (immutable or append-only, a read-only mount) is left as
+// it is, protection and all, and reported; the key is installed, so the
+// command succeeds.
+void cleanUpSource(const std::string& source) {
+    if (RunTime::KeyData::isRegistrySource(source)) {
+        return;
+    }
+    struct stat status;
+    if (RunTime::file_io::statPath(source, status, false) == 0 && !S_ISREG(status.st_mode) &&
+        (!S_ISLNK(status.st_mode) || RunTime::file_io::statPath(source, status, true) != 0 ||
+         !S_ISREG(status.st_mode))) {
+        reportSourceKept(source, "not a regular file");
+        return;
+    }
+    try {
+        removeFile(source, true, false, 0, 0);
+    } catch (const vosexception& error) {
+        reportSourceKept(source, systemErrorText(error.code()));
     }
 }
 
@@ -134,7 +177,7 @@ int Corvent::install(const Params& params) {
         repository.install(keyData, true, "");
     }
     if (cleanup) {
-        removeFile(source, true, false, 0, 0);
+        cleanUpSource(source);
     }
     return 0;
 }

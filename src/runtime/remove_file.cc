@@ -1,15 +1,10 @@
 #include "runtime/remove_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
 
@@ -21,22 +16,6 @@ int unlinkUnlessGone(const std::string& path) {
     return error == ENOENT ? 0 : error;
 }
 
-// Clears the attributes that make the kernel refuse a delete whatever the
-// permissions say. Failures are left for the next delete to report.
-void clearProtectingAttributes(const std::string& path) {
-    using namespace RunTime::file_io;
-    RunTime::FileDescriptor file;
-    if (openFile(path, O_RDONLY | O_NONBLOCK, 0, file, kNoFollow) != 0) {
-        return;
-    }
-    int flags = 0;
-    if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
-    }
-}
-
 }  // namespace
 
 void removeFile(const std::string& path, bool force, bool /*move*/, int retries, int delayMs) {
@@ -44,13 +23,12 @@ void removeFile(const std::string& path, bool force, bool /*move*/, int retries,
     if (lastError == 0) {
         return;
     }
-    if (force) {
-        clearProtectingAttributes(path);
-        if ((lastError = unlinkUnlessGone(path)) == 0) {
-            return;
-        }
-    }
-    for (int attempt = 0; attempt < retries; ++attempt) {
+    // A forced delete makes its second attempt after opening the file up,
+    // and retries only without force. Opening up would mean lifting an
+    // administrator's protection here, so a forced delete ends with the
+    // first refusal.
+    const int tries = force ? 0 : retries;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         if ((lastError = unlinkUnlessGone(path)) == 0) {
             return;

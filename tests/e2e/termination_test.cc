@@ -20,27 +20,31 @@
 namespace e2e {
 namespace {
 
-// Files in the archive. Key data is bounded, so the unpacking that a signal
-// is to catch half-way cannot be long for its bytes; it is long for its many
-// small files instead, each created on its own, while the archive stays small
-// (about a hundred bytes a file).
-const int kFileCount = 20000;
+// Entries in the archive. Key data is bounded, and so is the work before the
+// one-file rule refuses an archive, so the unpacking that a signal is to
+// catch half-way is short whatever the archive holds: the archive repeats its
+// one file as often as the entry bound allows (each repeat overwrites the
+// last), within the data bound, and the test stops the program to look.
+const int kRepeats = 1000;
+const size_t kFileSize = 500;
 
-// A zip holding kFileCount one-byte files.
-void writeManyFilesZip(const std::string& path) {
+// A zip holding one file kRepeats times over.
+void writeRepeatedFileZip(const std::string& path) {
     struct archive* zip = archive_write_new();
     archive_write_set_format_zip(zip);
     ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK)
         << archive_error_string(zip);
-    for (int i = 0; i < kFileCount; ++i) {
+    const std::string content(kFileSize, 'k');
+    for (int i = 0; i < kRepeats; ++i) {
         struct archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, ("key" + std::to_string(i) + ".xml").c_str());
+        archive_entry_set_pathname(entry, "key.xml");
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, 1);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
         ASSERT_EQ(archive_write_header(zip, entry), ARCHIVE_OK) << archive_error_string(zip);
         archive_entry_free(entry);
-        ASSERT_EQ(archive_write_data(zip, "k", 1), 1);
+        ASSERT_EQ(archive_write_data(zip, content.data(), content.size()),
+                  static_cast<la_ssize_t>(content.size()));
     }
     ASSERT_EQ(archive_write_close(zip), ARCHIVE_OK) << archive_error_string(zip);
     archive_write_free(zip);
@@ -100,6 +104,19 @@ class Running {
     }
     int status() const { return status_; }
 
+    // Stops the program and waits until it has; false when it has ended
+    // instead (it stays to be waited for).
+    bool stop() {
+        if (ended_ || ::kill(pid_, SIGSTOP) != 0) {
+            return false;
+        }
+        siginfo_t info{};
+        while (::waitid(P_PID, pid_, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        return info.si_code == CLD_STOPPED;
+    }
+    void resume() { ::kill(pid_, SIGCONT); }
+
   private:
     pid_t pid_;
     int status_ = 0;
@@ -109,7 +126,7 @@ class Running {
 TEST(Termination, SignalDuringArchiveIntakeRemovesTheFolderAndEndsByThatSignal) {
     test_support::ScratchDirectory scratch("corvent-e2e-archive");
     const std::string archive = scratch / "key.zip";
-    writeManyFilesZip(archive);
+    writeRepeatedFileZip(archive);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Installation site;
@@ -118,18 +135,26 @@ TEST(Termination, SignalDuringArchiveIntakeRemovesTheFolderAndEndsByThatSignal) 
         Running program(site.start({"--fetch-file", "--source-file=" + archive}, discard));
         ::close(discard);
 
+        // Looked at while stopped, so that the signal surely arrives while
+        // the file is there, half-way through the unpacking.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string unpacking;
-        while ((unpacking = partlyUnpackedFile(site.tmpDir())).empty() && !program.ended() &&
-               std::chrono::steady_clock::now() < deadline) {
-            ::usleep(1000);
+        while (program.stop()) {
+            unpacking = partlyUnpackedFile(site.tmpDir());
+            if (!unpacking.empty() || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            program.resume();
+            ::usleep(200);
         }
+        if (!unpacking.empty()) {
+            ASSERT_EQ(::kill(program.pid(), sig), 0);
+        }
+        program.resume();
         ASSERT_FALSE(unpacking.empty())
             << (program.ended()
                     ? "the program " + describe(program.status()) + " before the test saw it unpack"
                     : std::string("nothing was unpacked within 30 s"));
-
-        ASSERT_EQ(::kill(program.pid(), sig), 0);
         const int status = program.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << describe(status);
         EXPECT_THAT(listDirectory(site.tmpDir()), ::testing::IsEmpty());

@@ -1,9 +1,14 @@
 #include "frontend/intake/archive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "frontend/intake/archive_driver.h"
@@ -11,7 +16,6 @@
 #include "frontend/intake/source_size.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
-#include "runtime/termination_cleanup.h"
 
 namespace Archive {
 namespace {
@@ -44,36 +48,97 @@ bool nameExists(const std::string& path) {
     throw vosexception(kArchiveErrorCode, error.what(), callText, kUnpackLabel, line);
 }
 
-// Up to the first two entries of `folder` other than "." and "..".
-std::vector<std::string> firstEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (const int error = file_io::listDirectory(folder, names)) {
-        throwSystemError(error, "FindFirstFile(" + joinPath(folder, "*.*") + ")", kFileDataLabel,
+// Up to the first two entries of the folder open in `folder` other than "."
+// and "..", listed through a descriptor of its own; `path` names the folder.
+std::vector<std::string> firstEntries(int folder, const std::string& path) {
+    const auto fail = [&](int error) {
+        throwSystemError(error, "FindFirstFile(" + joinPath(path, "*.*") + ")", kFileDataLabel,
                          __LINE__);
+    };
+    const int listing =
+        file_io::systemCalls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listing < 0) {
+        fail(errno);
     }
-    if (names.size() > 2) {
-        names.resize(2);
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listing), ::closedir);
+    if (!directory) {
+        const int error = errno;
+        ::close(listing);
+        fail(error);
+    }
+    std::vector<std::string> names;
+    while (names.size() < 2) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                fail(errno);
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
     }
     return names;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolder(int folder, const std::string& name) {
     struct stat status;
-    return file_io::statPath(path, status, false) == 0 && S_ISDIR(status.st_mode);
+    const int result =
+        file_io::systemCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+    return result == 0 && S_ISDIR(status.st_mode);
 }
 
-// The path of the one file in `folder`.
-std::string singleFile(const std::string& folder) {
-    const std::vector<std::string> names = firstEntries(folder);
+[[noreturn]] void refuseMoreThanOne(int line) {
+    throw vexception("The archive file contains more than one file and will be ignored.", "",
+                     kFileDataLabel, line);
+}
+
+// The name of the one file in `folder`.
+std::string singleFile(const RunTime::TemporaryFolder& folder) {
+    const std::vector<std::string> names = firstEntries(folder.descriptor(), folder.path());
     if (names.empty()) {
         throw vexception("The empty archive will be ignored.", "", kFileDataLabel, __LINE__);
     }
-    const std::string first = joinPath(folder, names.front());
-    if (isFolder(first) || names.size() > 1) {
-        throw vexception("The archive file contains more than one file and will be ignored.", "",
-                         kFileDataLabel, __LINE__);
+    if (isFolder(folder.descriptor(), names.front()) || names.size() > 1) {
+        refuseMoreThanOne(__LINE__);
     }
-    return first;
+    return names.front();
+}
+
+RunTime::TemporaryFolder unpack(const std::string& path, const Driver& driver) {
+    RunTime::TemporaryFolder folder = makeTemporaryFolder(path, randomUuid);
+    try {
+        driver.test();
+    } catch (const DataLimitExceeded&) {
+        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
+    } catch (const DriverError& error) {
+        raiseArchiveError(error, invalidArchiveText(path), __LINE__);
+    }
+    try {
+        driver.extractTo(folder.descriptor());
+    } catch (const DataLimitExceeded&) {
+        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
+    } catch (const NotOneFile&) {
+        refuseMoreThanOne(__LINE__);
+    } catch (const DriverError& error) {
+        raiseArchiveError(error, "Unable to unpact archive " + path, __LINE__);
+    }
+    return folder;
+}
+
+ExtractedFile fileOf(const std::string& path, const Driver& driver) {
+    ExtractedFile result;
+    result.folder = unpack(path, driver);
+    const std::string name = singleFile(result.folder);
+    result.path = joinPath(result.folder.path(), name);
+    // Extraction wrote no links, but the file is read as what it is, never
+    // through a link, and from the folder that was made.
+    result.data = RunTime::readFileIn(result.folder.descriptor(), name, result.path,
+                                      RunTime::KeyData::kMaxSourceSize);
+    return result;
 }
 
 }  // namespace
@@ -85,6 +150,10 @@ bool isArchive(const std::string& path, bool lookInside) {
     return lookInside && Driver(path).content() != Content::Unknown;
 }
 
+bool isArchive(const std::string& path, const std::string& bytes) {
+    return hasKnownExtension(path) || Driver(path, bytes).content() != Content::Unknown;
+}
+
 std::string randomUuid() {
     static boost::uuids::random_generator generate;
     return boost::uuids::to_string(generate());
@@ -94,47 +163,28 @@ RunTime::TemporaryFolder makeTemporaryFolder(const std::string& path,
                                              const std::function<std::string()>& newUuid) {
     const std::string directory = RunTime::temporaryDirectory();
     for (int attempt = 0; attempt < kFolderNameTries; ++attempt) {
-        const std::string folder = joinPath(directory, "{" + newUuid() + "}");
-        if (!nameExists(folder)) {
-            // A signal to end between the two steps would find the folder
-            // made but not yet registered for removal.
-            RunTime::DeferTerminationSignals defer;
-            RunTime::makeDir(folder);
-            return RunTime::TemporaryFolder(folder);
+        const std::string name = "{" + newUuid() + "}";
+        if (!nameExists(joinPath(directory, name))) {
+            return RunTime::TemporaryFolder::create(directory, name);
         }
     }
     throw vexception(invalidArchiveText(path), "", kUnpackLabel, __LINE__);
 }
 
 RunTime::TemporaryFolder unpackTemporary(const std::string& path) {
-    const Driver driver(path);
-    RunTime::TemporaryFolder folder = makeTemporaryFolder(path, randomUuid);
-    try {
-        driver.test();
-    } catch (const DataLimitExceeded&) {
-        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
-    } catch (const DriverError& error) {
-        raiseArchiveError(error, invalidArchiveText(path), __LINE__);
-    }
-    try {
-        driver.extractTo(folder.path());
-    } catch (const DataLimitExceeded&) {
-        RunTime::KeyData::refuseTooLarge(kUnpackLabel, __LINE__);
-    } catch (const DriverError& error) {
-        raiseArchiveError(error, "Unable to unpact archive " + path, __LINE__);
-    }
-    return folder;
+    return unpack(path, Driver(path));
+}
+
+RunTime::TemporaryFolder unpackTemporary(const std::string& path, const std::string& bytes) {
+    return unpack(path, Driver(path, bytes));
 }
 
 ExtractedFile fileData(const std::string& path) {
-    ExtractedFile result;
-    result.folder = unpackTemporary(path);
-    result.path = singleFile(result.folder.path());
-    // Extraction wrote no links, but the file is read as what it is, never
-    // through a link.
-    result.data = RunTime::readWholeFile(result.path, RunTime::Links::Refuse,
-                                         RunTime::KeyData::kMaxSourceSize);
-    return result;
+    return fileOf(path, Driver(path));
+}
+
+ExtractedFile fileData(const std::string& path, const std::string& bytes) {
+    return fileOf(path, Driver(path, bytes));
 }
 
 }  // namespace Archive

@@ -2,7 +2,11 @@
 // Keys that arrive inside an archive: the archive must hold exactly one file.
 // It is tested, then extracted into a fresh "{UUID}" folder in the temporary
 // directory; the folder is owned by a TemporaryFolder, so it disappears with
-// its content on every path, also when an error unwinds.
+// its content on every path, also when an error unwinds, and it is reached
+// only through the descriptor of the folder that was made.
+//
+// An archive that came through a pipe has been read already and cannot be
+// read again: the forms taking `bytes` answer every question from those.
 
 #include <functional>
 #include <string>
@@ -14,11 +18,15 @@ namespace Archive {
 // Whether `path` is an archive: a known extension, or, with `lookInside`,
 // content that is a real archive or a compressed stream.
 bool isArchive(const std::string& path, bool lookInside);
+// The same with the look-inside flag set, for content already read.
+bool isArchive(const std::string& path, const std::string& bytes);
 
 // A new, empty "{UUID}" folder in the temporary directory for the archive at
 // `path` (the path only appears in messages). Tries up to 15 fresh names.
-// Raises "Archive <path> is invalid." when all exist, and the "makeDir"
-// system error when the folder cannot be created.
+// Raises "Archive <path> is invalid." when all exist, the "makeDir" system
+// error when the folder cannot be created, and the refusals of
+// RunTime::TemporaryFolder::create (a temporary directory that other users
+// could change, a folder replaced before use).
 // `newUuid` is the source of UUID texts; tests replace it.
 RunTime::TemporaryFolder makeTemporaryFolder(const std::string& path,
                                              const std::function<std::string()>& newUuid);
@@ -32,9 +40,13 @@ std::string randomUuid();
 // archive <path>" when extraction fails (a failed write among them, with the
 // system's reason); an archive that unpacks to more than a source may hold
 // (RunTime::KeyData::kMaxSourceSize) is refused with
-// kelmar::key::keyTooLargeText() as soon as either step gets there. The
-// folder is gone by then.
+// kelmar::key::keyTooLargeText() as soon as either step gets there, and one
+// that holds a folder or a second file with "The archive file contains more
+// than one file and will be ignored." (label "Archive::fileData") at that
+// entry, before writing it. The folder is gone by then.
 RunTime::TemporaryFolder unpackTemporary(const std::string& path);
+// The same for an archive already read into `bytes`; `path` names it.
+RunTime::TemporaryFolder unpackTemporary(const std::string& path, const std::string& bytes);
 
 struct ExtractedFile {
     std::string data;                 // the bytes of the single file
@@ -48,5 +60,7 @@ struct ExtractedFile {
 // for one holding a folder or several files (label "Archive::fileData"),
 // besides the errors of unpackTemporary.
 ExtractedFile fileData(const std::string& path);
+// The same for an archive already read into `bytes`; `path` names it.
+ExtractedFile fileData(const std::string& path, const std::string& bytes);
 
 }  // namespace Archive

@@ -4,8 +4,11 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/file.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_streambuf.hpp>
@@ -44,14 +47,27 @@ const SupportFunction kCandidateFilters[] = {
 };
 
 // Real archive formats only: not raw, mtree or empty, which accept any text.
+// And only formats read entry by entry, so that the one-file rule and the
+// entry bound stop the work: a reader that loads a listing of every entry
+// before the first (7z, ISO 9660, xar, cab) spends seconds and hundreds of
+// MiB on an archive of a few hundred thousand empty entries, all before the
+// driver sees one. Zip has such a listing too (its central directory); see
+// kZipListingScanLimit for when it is read.
 const SupportFunction kFormats[] = {
-    archive_read_support_format_7zip,    archive_read_support_format_ar,
-    archive_read_support_format_cab,     archive_read_support_format_cpio,
-    archive_read_support_format_iso9660, archive_read_support_format_lha,
-    archive_read_support_format_rar,     archive_read_support_format_rar5,
-    archive_read_support_format_tar,     archive_read_support_format_xar,
-    archive_read_support_format_zip,
+    archive_read_support_format_ar,   archive_read_support_format_cpio,
+    archive_read_support_format_lha,  archive_read_support_format_rar,
+    archive_read_support_format_rar5, archive_read_support_format_tar,
 };
+
+// Reading a zip archive from its central directory (the listing at its end)
+// gets the most out of it: the entry types, data that precedes the archive,
+// and entries whose size only a trailing descriptor gives. The library reads
+// the whole listing before the first entry, record by record, so it is used
+// only when the file holds few enough record signatures to bound that work
+// (up to this size; a larger file is not looked through). Any other zip is
+// read from its local headers, as a stream, which the one-file rule stops.
+const uint64_t kZipListingScanLimit = 16 * 1024 * 1024;
+const char kZipListingSignature[] = "PK\x01\x02";
 
 const char* const kCompressionExtensions[] = {".gz",   ".tgz", ".tbz", ".bz2", ".xz",
                                               ".lzma", ".lz",  ".z",   ".zst", ".lz4"};
@@ -158,9 +174,66 @@ const std::vector<SupportFunction>& filters() {
     return available;
 }
 
-// A reader of `path` over every filter and either the archive formats or,
+// Where an archive's bytes are: the file at `path`, or `bytes` already read
+// when not null (`path` then only names them). `wholeZip`: a zip may be read
+// from its central directory (kZipListingScanLimit).
+struct Source {
+    const std::string& path;
+    const std::string* bytes;
+    bool wholeZip;
+};
+
+// Whether `data` (the next part of the archive, after `carried`, the last
+// bytes of the part before) holds more than `left` record signatures; counts
+// them off `left`.
+bool moreSignaturesThan(std::string& carried, const char* data, size_t size, size_t& left) {
+    const size_t length = sizeof kZipListingSignature - 1;
+    carried.append(data, size);
+    for (size_t at = carried.find(kZipListingSignature, 0, length); at != std::string::npos;
+         at = carried.find(kZipListingSignature, at + length, length)) {
+        if (left-- == 0) {
+            return true;
+        }
+    }
+    carried.erase(0, carried.size() >= length ? carried.size() - (length - 1) : 0);
+    return false;
+}
+
+// Whether the central directory of a zip in `path` or `bytes` is small
+// enough to read whole (kZipListingScanLimit): at most kMaxArchiveEntries
+// record signatures in the first kZipListingScanLimit bytes, and nothing
+// after them. A file that cannot be read is left for the reader to report.
+bool zipListingIsSmall(const std::string& path, const std::string* bytes) {
+    size_t left = kMaxArchiveEntries;
+    std::string carried;
+    if (bytes != nullptr) {
+        return bytes->size() <= kZipListingScanLimit &&
+               !moreSignaturesThan(carried, bytes->data(), bytes->size(), left);
+    }
+    RunTime::FileDescriptor file;
+    struct stat status;
+    if (RunTime::file_io::openFile(path, O_RDONLY | O_NONBLOCK, 0, file,
+                                   RunTime::file_io::kRegularOnly) != 0 ||
+        RunTime::file_io::statFile(file.get(), status) != 0 ||
+        static_cast<uint64_t>(status.st_size) > kZipListingScanLimit) {
+        return false;
+    }
+    std::string block;
+    for (off_t offset = 0;; offset += static_cast<off_t>(block.size())) {
+        if (RunTime::file_io::readAt(file.get(), offset, kBlockSize, block) != 0 ||
+            offset + static_cast<off_t>(block.size()) > static_cast<off_t>(kZipListingScanLimit) ||
+            moreSignaturesThan(carried, block.data(), block.size(), left)) {
+            return false;
+        }
+        if (block.size() < kBlockSize) {
+            return true;
+        }
+    }
+}
+
+// A reader of `source` over every filter and either the archive formats or,
 // for a compressed stream, the raw format.
-Reader openReader(const std::string& path, Content content) {
+Reader openReader(const Source& source, Content content) {
     Reader reader(archive_read_new());
     if (!reader) {
         throw DriverError("Out of memory");
@@ -174,8 +247,19 @@ Reader openReader(const std::string& path, Content content) {
         for (SupportFunction support : kFormats) {
             support(reader.get());
         }
+        if (source.wholeZip) {
+            archive_read_support_format_zip(reader.get());
+        } else {
+            archive_read_support_format_zip_streamable(reader.get());
+        }
     }
-    check(archive_read_open_filename(reader.get(), path.c_str(), kBlockSize), reader.get());
+    if (source.bytes != nullptr) {
+        check(archive_read_open_memory(reader.get(), source.bytes->data(), source.bytes->size()),
+              reader.get());
+    } else {
+        check(archive_read_open_filename(reader.get(), source.path.c_str(), kBlockSize),
+              reader.get());
+    }
     return reader;
 }
 
@@ -201,12 +285,11 @@ void readToEnd(struct archive* reader, DataBudget& budget) {
     }
 }
 
-// Decompresses the file at `path` through every filter it needs, without
-// any format, up to `limit` bytes. Raises DataLimitExceeded when the stream
-// holds more, DriverError when it is corrupt. A file that is not compressed
-// is not read.
-void measureStream(const std::string& path, uint64_t limit) {
-    Reader reader = openReader(path, Content::CompressedFile);
+// Decompresses `source` through every filter it needs, without any format,
+// up to `limit` bytes. Raises DataLimitExceeded when the stream holds more,
+// DriverError when it is corrupt. A file that is not compressed is not read.
+void measureStream(const Source& source, uint64_t limit) {
+    Reader reader = openReader(source, Content::CompressedFile);
     if (nextEntry(reader.get()) == nullptr ||
         archive_filter_code(reader.get(), 0) == ARCHIVE_FILTER_NONE) {
         return;
@@ -221,9 +304,9 @@ bool isGzipFile(struct archive* reader) {
     return outermost >= 0 && archive_filter_code(reader, outermost) == ARCHIVE_FILTER_GZIP;
 }
 
-bool holdsArchive(const std::string& path, std::string& error) {
+bool holdsArchive(const Source& source, std::string& error) {
     try {
-        Reader reader = openReader(path, Content::Archive);
+        Reader reader = openReader(source, Content::Archive);
         nextEntry(reader.get());
         return true;
     } catch (const DriverError& e) {
@@ -232,9 +315,9 @@ bool holdsArchive(const std::string& path, std::string& error) {
     }
 }
 
-bool isCompressedStream(const std::string& path) {
+bool isCompressedStream(const Source& source) {
     try {
-        Reader reader = openReader(path, Content::CompressedFile);
+        Reader reader = openReader(source, Content::CompressedFile);
         nextEntry(reader.get());
         return archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE;
     } catch (const DriverError&) {
@@ -247,17 +330,82 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix) {
            strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
-// Extraction refuses everything that could point elsewhere or block a reader.
-void checkEntryType(struct archive_entry* entry) {
+std::string entryName(struct archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    return name != nullptr ? name : "";
+}
+
+// Why extraction refuses `entry` whatever else the archive holds, or "":
+// anything that could point elsewhere or block a reader.
+std::string unsafeReason(struct archive_entry* entry) {
+    const std::string name = entryName(entry);
     const bool plain =
         archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == AE_IFDIR;
     if (!plain || archive_entry_hardlink(entry) != nullptr ||
         archive_entry_symlink(entry) != nullptr) {
-        const char* name = archive_entry_pathname(entry);
-        throw DriverError(std::string("Refusing to extract '") + (name ? name : "") +
-                          "': not a regular file or folder");
+        return "Refusing to extract '" + name + "': not a regular file or folder";
     }
+    bool dotDot = false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        dotDot = dotDot || name.compare(start, end - start, "..") == 0;
+        start = end + 1;
+    }
+    if (name.empty() || name[0] == '/' || dotDot) {
+        return "Refusing to extract '" + name + "': the path leads outside the folder";
+    }
+    return "";
 }
+
+// `name` without "." components and empty ones ("./key" is "key", "./" is "").
+std::string withinFolder(const std::string& name) {
+    std::string result;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string component = name.substr(start, end - start);
+        if (!component.empty() && component != ".") {
+            result += (result.empty() ? "" : "/") + component;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// The one-file rule and the entry bound, applied to the entries in order.
+class OneFileRule {
+  public:
+    enum class Verdict { Take, PassOver, Refuse };
+
+    // What to do with `entry`, whose unsafeReason() is "". Raises DriverError
+    // past the entry bound.
+    Verdict judge(struct archive_entry* entry) {
+        if (++entries_ > kMaxArchiveEntries) {
+            throw DriverError("The archive holds more than " + std::to_string(kMaxArchiveEntries) +
+                              " entries");
+        }
+        name_ = withinFolder(entryName(entry));
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            // The folder itself is the one the intake made; any other
+            // folder is more than one file.
+            return name_.empty() ? Verdict::PassOver : Verdict::Refuse;
+        }
+        if (name_.empty() || name_.find('/') != std::string::npos) {
+            return Verdict::Refuse;
+        }
+        if (file_.empty()) {
+            file_ = name_;
+        }
+        return name_ == file_ ? Verdict::Take : Verdict::Refuse;
+    }
+
+    // The path of the entry just judged, inside the folder.
+    const std::string& name() const { return name_; }
+
+  private:
+    std::size_t entries_ = 0;
+    std::string file_;  // the name of the archive's one file, once seen
+    std::string name_;
+};
 
 // Anything but the whole step done is a failure of the extraction: the disk
 // writer reports a failed or short write as a mere warning.
@@ -290,15 +438,16 @@ Writer openDiskWriter() {
     return writer;
 }
 
-// Makes `folder` the working directory and restores the previous one on
-// every way out. O_PATH needs no read permission on the old directory.
+// Makes the folder open in `folder` the working directory and restores the
+// previous one on every way out. O_PATH needs no read permission on the old
+// directory.
 class WorkingDirectory {
   public:
-    explicit WorkingDirectory(const std::string& folder) {
+    explicit WorkingDirectory(int folder) {
         if (const int error = RunTime::file_io::openFile(".", O_PATH | O_DIRECTORY, 0, previous_)) {
             throw DriverError(systemErrorText(error));
         }
-        if (::chdir(folder.c_str()) != 0) {
+        if (::fchdir(folder) != 0) {
             throw DriverError(systemErrorText(errno));
         }
     }
@@ -318,13 +467,17 @@ class WorkingDirectory {
 
 }  // namespace
 
-void verifyGzipTrailers(const std::string& path, uint64_t limit) {
+namespace {
+
+// Decompresses the gzip data from `device` as verifyGzipTrailers says.
+template <class Device>
+void verifyGzip(const Device& device, uint64_t limit) {
     namespace io = boost::iostreams;
     uint64_t total = 0;
     try {
         io::filtering_istreambuf in;
         in.push(io::gzip_decompressor());
-        in.push(io::file_source(path, std::ios::binary));
+        in.push(device);
         char buffer[kBlockSize];
         std::streamsize count;
         while ((count = in.sgetn(buffer, sizeof buffer)) > 0) {
@@ -344,6 +497,16 @@ void verifyGzipTrailers(const std::string& path, uint64_t limit) {
     }
 }
 
+}  // namespace
+
+void verifyGzipTrailers(const std::string& path, uint64_t limit) {
+    verifyGzip(boost::iostreams::file_source(path, std::ios::binary), limit);
+}
+
+void verifyGzipBytes(const std::string& bytes, uint64_t limit) {
+    verifyGzip(boost::iostreams::array_source(bytes.data(), bytes.size()), limit);
+}
+
 bool hasKnownExtension(const std::string& path) {
     const std::string name = RunTime::file_io::baseName(path);
     for (const char* extension : kArchiveExtensions) {
@@ -356,10 +519,21 @@ bool hasKnownExtension(const std::string& path) {
 
 Driver::Driver(std::string path, uint64_t dataLimit)
     : path_(std::move(path)), dataLimit_(dataLimit) {
+    detect();
+}
+
+Driver::Driver(std::string path, const std::string& bytes, uint64_t dataLimit)
+    : path_(std::move(path)), bytes_(&bytes), dataLimit_(dataLimit) {
+    detect();
+}
+
+void Driver::detect() {
+    wholeZip_ = zipListingIsSmall(path_, bytes_);
+    const Source source{path_, bytes_, wholeZip_};
     // Even detection reads through the format readers, which skip without
     // limit: the stream is measured first.
     try {
-        measureStream(path_, streamLimit(dataLimit_));
+        measureStream(source, streamLimit(dataLimit_));
     } catch (const DataLimitExceeded&) {
         streamTooLarge_ = true;
         content_ = Content::CompressedFile;
@@ -368,9 +542,9 @@ Driver::Driver(std::string path, uint64_t dataLimit)
         // A stream corrupt before the bound is read no further than that by
         // the detection below either.
     }
-    if (holdsArchive(path_, detectError_)) {
+    if (holdsArchive(source, detectError_)) {
         content_ = Content::Archive;
-    } else if (isCompressedStream(path_)) {
+    } else if (isCompressedStream(source)) {
         content_ = Content::CompressedFile;
     }
 }
@@ -382,37 +556,63 @@ void Driver::test() const {
     if (streamTooLarge_) {
         exceedLimit(streamLimit(dataLimit_));
     }
-    measureStream(path_, streamLimit(dataLimit_));
-    Reader reader = openReader(path_, content_);
+    const Source source{path_, bytes_, wholeZip_};
+    measureStream(source, streamLimit(dataLimit_));
+    Reader reader = openReader(source, content_);
     DataBudget budget(dataLimit_);
+    OneFileRule rule;
     while (struct archive_entry* entry = nextEntry(reader.get())) {
+        if (content_ == Content::Archive &&
+            (!unsafeReason(entry).empty() || rule.judge(entry) == OneFileRule::Verdict::Refuse)) {
+            // Extraction refuses this entry and never gets past it.
+            return;
+        }
         budget.startEntry(entry);
         readToEnd(reader.get(), budget);
     }
     if (isGzipFile(reader.get())) {
-        verifyGzipTrailers(path_, streamLimit(dataLimit_));
+        if (bytes_ != nullptr) {
+            verifyGzipBytes(*bytes_, streamLimit(dataLimit_));
+        } else {
+            verifyGzipTrailers(path_, streamLimit(dataLimit_));
+        }
     }
 }
 
-void Driver::extractTo(const std::string& folder) const {
+void Driver::extractTo(int folder) const {
     if (content_ == Content::Unknown) {
         throw DriverError(detectError_);
     }
     if (streamTooLarge_) {
         exceedLimit(streamLimit(dataLimit_));
     }
-    measureStream(path_, streamLimit(dataLimit_));
-    Reader reader = openReader(path_, content_);
+    const Source source{path_, bytes_, wholeZip_};
+    measureStream(source, streamLimit(dataLimit_));
+    Reader reader = openReader(source, content_);
     Writer writer = openDiskWriter();
     WorkingDirectory inFolder(folder);
     DataBudget budget(dataLimit_);
+    OneFileRule rule;
     while (struct archive_entry* entry = nextEntry(reader.get())) {
         if (content_ == Content::CompressedFile) {
             archive_entry_set_pathname(entry, compressedFileName().c_str());
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0600);
         }
-        checkEntryType(entry);
+        const std::string unsafe = unsafeReason(entry);
+        if (!unsafe.empty()) {
+            throw DriverError(unsafe);
+        }
+        switch (rule.judge(entry)) {
+            case OneFileRule::Verdict::Refuse:
+                throw NotOneFile("The archive holds more than one file");
+            case OneFileRule::Verdict::PassOver:
+                continue;
+            case OneFileRule::Verdict::Take:
+                break;
+        }
+        // Written by its plain name and for the program's eyes only.
+        archive_entry_set_pathname(entry, rule.name().c_str());
+        archive_entry_set_perm(entry, 0600);
         budget.startEntry(entry);
         const int header = archive_write_header(writer.get(), entry);
         if (header < ARCHIVE_WARN) {
@@ -422,6 +622,15 @@ void Driver::extractTo(const std::string& folder) const {
         checkWrite(archive_write_finish_entry(writer.get()), writer.get());
     }
     checkWrite(archive_write_close(writer.get()), writer.get());
+}
+
+void Driver::extractTo(const std::string& folder) const {
+    RunTime::FileDescriptor opened;
+    if (const int error = RunTime::file_io::openFile(folder, O_RDONLY | O_DIRECTORY, 0, opened,
+                                                     RunTime::file_io::kNoFollow)) {
+        throw DriverError(systemErrorText(error));
+    }
+    extractTo(opened.get());
 }
 
 std::string Driver::compressedFileName() const {

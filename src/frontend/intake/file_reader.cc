@@ -27,6 +27,24 @@ SourceFile::SourceFile(const std::string& path, Links links) : path_(path) {
     if (const int error = file_io::openFile(path, O_RDONLY, 0, file_, options)) {
         throwSystemError(error, "Open file '" + path + "'", kOpenLabel, __LINE__);
     }
+    inspect();
+}
+
+SourceFile::SourceFile(int directory, const std::string& name, const std::string& path)
+    : path_(path) {
+    int fd;
+    do {
+        fd = file_io::systemCalls().openat(directory, name.c_str(),
+                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throwSystemError(errno, "Open file '" + path + "'", kOpenLabel, __LINE__);
+    }
+    file_.reset(fd);
+    inspect();
+}
+
+void SourceFile::inspect() {
     struct stat status;
     if (const int error = file_io::statFile(file_.get(), status)) {
         raiseReadError(error, path_, __LINE__);
@@ -61,6 +79,11 @@ std::string SourceFile::readAll(std::size_t limit, const std::string& label) con
 
 std::string readWholeFile(const std::string& path, Links links, std::size_t limit) {
     return SourceFile(path, links).readAll(limit, kReadLabel);
+}
+
+std::string readFileIn(int directory, const std::string& name, const std::string& path,
+                       std::size_t limit) {
+    return SourceFile(directory, name, path).readAll(limit, kReadLabel);
 }
 
 std::string absolutePath(const std::string& path) {

@@ -45,6 +45,9 @@ class SourceFile : public RandomAccessBytes {
     // Raises the system error "Open file '<path>'". With Links::Refuse a
     // symbolic link at `path` itself is not followed and fails to open.
     explicit SourceFile(const std::string& path, Links links = Links::Follow);
+    // The file `name` in the folder open in `directory`, never through a
+    // link; `path` names it in messages.
+    SourceFile(int directory, const std::string& name, const std::string& path);
 
     bool isRegular() const { return regular_; }
     // The size of a regular file when it was opened.
@@ -59,6 +62,8 @@ class SourceFile : public RandomAccessBytes {
     std::string readAll(std::size_t limit, const std::string& label) const;
 
   private:
+    void inspect();
+
     std::string path_;
     FileDescriptor file_;
     bool regular_ = false;
@@ -69,6 +74,11 @@ class SourceFile : public RandomAccessBytes {
 // `limit` bytes (a key document by default; label "RunTime::File::read").
 std::string readWholeFile(const std::string& path, Links links = Links::Follow,
                           std::size_t limit = kelmar::key::kMaxKeyDocumentSize);
+
+// The same for the file `name` in the folder open in `directory`, never
+// through a link; `path` names it in messages.
+std::string readFileIn(int directory, const std::string& name, const std::string& path,
+                       std::size_t limit);
 
 // `path` made absolute against the working directory. The path is not
 // normalised: ".." after a symbolic link means what the kernel says it means.

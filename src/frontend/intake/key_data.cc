@@ -18,16 +18,10 @@ const char* const kConvertFileLabel = "RunTime::KeyData::convertFile";
 const char kRegistryPrefix[] = "REG:";
 const size_t kRegistryPrefixLength = sizeof kRegistryPrefix - 1;
 
-bool isRegistrySource(const std::string& source) {
-    return source.size() >= kRegistryPrefixLength &&
-           strncasecmp(source.c_str(), kRegistryPrefix, kRegistryPrefixLength) == 0;
-}
-
-// The content of the single file in the archive at `path`. The extraction
-// folder is removed here explicitly, so a failure to remove it is reported;
-// on any error before that the folder's owner removes it while unwinding.
-std::string archivedFile(const std::string& path) {
-    Archive::ExtractedFile file = Archive::fileData(path);
+// The content of the single file of an archive. The extraction folder is
+// removed here explicitly, so a failure to remove it is reported; on any
+// error before that the folder's owner removes it while unwinding.
+std::string archivedFile(Archive::ExtractedFile file) {
     file.folder.remove();
     return std::move(file.data);
 }
@@ -42,6 +36,11 @@ std::string unarmoured(const std::string& text) {
 }
 
 }  // namespace
+
+bool isRegistrySource(const std::string& source) {
+    return source.size() >= kRegistryPrefixLength &&
+           strncasecmp(source.c_str(), kRegistryPrefix, kRegistryPrefixLength) == 0;
+}
 
 std::string readSource(const std::string& source) {
     if (isRegistrySource(source)) {
@@ -60,12 +59,14 @@ std::string convertFile(const std::string& path) {
     const SourceFile file(path);
     if (!file.isRegular()) {
         // A pipe or a device can be read only once, and only to a bound: an
-        // endless one never reaches its end.
+        // endless one never reaches its end. Opening a named pipe again would
+        // wait for a writer that has gone, so every question about the
+        // source is answered from the bytes read here.
         std::string data = file.readAll(kMaxSourceSize, kConvertFileLabel);
         if (!ProgramFile::isProgram(data)) {
             const std::string absolute = absolutePath(path);
-            if (Archive::isArchive(absolute, true)) {
-                data = archivedFile(absolute);
+            if (Archive::isArchive(absolute, data)) {
+                data = archivedFile(Archive::fileData(absolute, data));
             }
         }
         return convertBytes(data);
@@ -77,7 +78,7 @@ std::string convertFile(const std::string& path) {
     }
     const std::string absolute = absolutePath(path);
     if (Archive::isArchive(absolute, true)) {
-        return convertBytes(archivedFile(absolute));
+        return convertBytes(archivedFile(Archive::fileData(absolute)));
     }
     return convertBytes(file.readAll(kMaxSourceSize, kConvertFileLabel));
 }

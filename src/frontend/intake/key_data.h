@@ -14,6 +14,10 @@ namespace KeyData {
 // kMaxSourceSize, is refused with kelmar::key::keyTooLargeText(), and no
 // source is read further than its bound.
 
+// Whether `source` names a registry value: "REG:" in any letter case, then
+// the key path. Such a source is no file.
+bool isRegistrySource(const std::string& source);
+
 // The key bytes of `source`: "REG:" (any letter case) and a key path reads
 // the raw-bytes value "Key" of that local-machine key, returned as it is;
 // anything else is a file path (convertFile).

@@ -129,9 +129,11 @@ TEST_F(ArchiveDriverTest, TheBoundCountsAllEntriesTogether) {
         for (const uint64_t second : {kLimit / 2, kLimit / 2 + 1}) {
             SCOPED_TRACE(std::string(kindName(kind)) + " with " + std::to_string(second));
             const std::string path = workFile("archive");
+            // The one file twice: the one-file rule lets a repeat through,
+            // the bound does not.
             writeArchive(path, kind,
-                         {file("a.xml", std::string(kLimit / 2, 'a')),
-                          file("b.xml", std::string(second, 'b'))});
+                         {file("key.xml", std::string(kLimit / 2, 'a')),
+                          file("key.xml", std::string(second, 'b'))});
             const Driver driver(path, kLimit);
             const std::string folder = freshFolder();
             if (kLimit / 2 + second <= kLimit) {
@@ -194,7 +196,8 @@ TEST_F(ArchiveDriverTest, SparseEntriesCountTheirHoles) {
         {"key and a GiB of hole", {{"key.xml", (la_int64_t{1} << 30) + 5, {{0, "<key>"}}}}, false},
         {"hole before the data", {{"key.xml", kLimit + 5, {{kLimit, "<key>"}}}}, false},
         {"holes of two entries together",
-         {{"a.xml", kLimit - 100, {{0, "<key>"}}}, {"b.xml", 200, {{0, std::string(200, 'b')}}}},
+         {{"key.xml", kLimit - 100, {{0, "<key>"}}},
+          {"key.xml", 200, {{0, std::string(200, 'b')}}}},
          false},
         {"hole up to the bound", {{"key.xml", kLimit, {{0, "<key>"}}}}, true},
     };
@@ -400,6 +403,161 @@ TEST_F(ArchiveDriverTest, FailedWriteIsTheUnpackErrorAndLeavesNoFolder) {
     char after[4096];
     ASSERT_NE(::getcwd(after, sizeof after), nullptr);
     EXPECT_STREQ(before, after);
+}
+
+// --- one file, and a bounded number of entries ------------------------------------------
+
+// Whether `action` raises NotOneFile (any other failure fails the test).
+template <class Action>
+bool refusedAsNotOneFile(Action action) {
+    try {
+        action();
+    } catch (const Archive::NotOneFile&) {
+        return true;
+    } catch (const DriverError& e) {
+        ADD_FAILURE() << "DriverError instead of the one-file rule: " << e.what();
+    }
+    return false;
+}
+
+// Extraction stops at the entry that breaks the one-file rule, before
+// writing anything of it: a folder is never made, a second file never
+// written. Spellings of the folder itself and of the one file pass.
+TEST_F(ArchiveDriverTest, ExtractionStopsAtTheFirstFolderOrSecondFile) {
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        bool oneFile;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"second file",
+         {file("key.xml", "<key>"), file("other.xml", "x"), file("third.xml", "y")},
+         false,
+         {"key.xml"}},
+        {"folder first", {folder("keys/"), file("keys/key.xml", "<key>")}, false, {}},
+        {"file inside a folder", {file("keys/key.xml", "<key>")}, false, {}},
+        {"folder after the file", {file("key.xml", "<key>"), folder("keys/")}, false, {"key.xml"}},
+        {"the folder itself", {folder("./"), file("./key.xml", "<key>")}, true, {"key.xml"}},
+        {"the file by two spellings",
+         {file("key.xml", "<old>"), file("./key.xml", "<key>")},
+         true,
+         {"key.xml"}},
+    };
+    for (const Kind kind : {Kind::Tar, Kind::Zip}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kindName(kind)) + ": " + c.name);
+            const std::string path = workFile("archive");
+            writeArchive(path, kind, c.entries);
+            const Driver driver(path, kLimit);
+            EXPECT_NO_THROW(driver.test());
+            const std::string folder = freshFolder();
+            if (c.oneFile) {
+                EXPECT_NO_THROW(driver.extractTo(folder));
+                EXPECT_EQ(readFile(folder + "/key.xml"), "<key>");
+            } else {
+                EXPECT_TRUE(refusedAsNotOneFile([&] { driver.extractTo(folder); }));
+            }
+            EXPECT_THAT(listDirectory(folder), ::testing::UnorderedElementsAreArray(c.written));
+        }
+    }
+}
+
+// Entries that the one-file rule lets through (repeats of the one file,
+// entries for the folder itself) are counted: past the bound both steps
+// fail, however small the entries. An archive whose entries are many files
+// costs only its first two: the test step reads no further than extraction
+// would go.
+TEST_F(ArchiveDriverTest, EntriesAreCountedAgainstTheirBound) {
+    const auto many = [](size_t count, const std::function<Entry(size_t)>& make) {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            entries.push_back(make(i));
+        }
+        entries.push_back(file("key.xml", "<key>"));
+        return entries;
+    };
+    const auto repeat = [](size_t) { return file("key.xml", "<old>"); };
+    const auto self = [](size_t) { return folder("./"); };
+    const auto distinct = [](size_t i) { return file("e" + std::to_string(i), ""); };
+    const size_t bound = Archive::kMaxArchiveEntries;
+    enum Outcome { Extracted, TooMany, NotOne };
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        Outcome outcome;
+    } cases[] = {
+        {"the file at the bound", many(bound - 1, repeat), Extracted},
+        {"the file past the bound", many(bound, repeat), TooMany},
+        {"the folder itself past the bound", many(bound, self), TooMany},
+        {"many files", many(5 * bound, distinct), NotOne},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = workFile("many.tar");
+        writeArchive(path, Kind::Tar, c.entries);
+        const Driver driver(path, kLimit);
+        const std::string folder = freshFolder();
+        const std::string tooMany =
+            "The archive holds more than " + std::to_string(bound) + " entries";
+        switch (c.outcome) {
+            case Extracted:
+                EXPECT_NO_THROW(driver.test());
+                EXPECT_NO_THROW(driver.extractTo(folder));
+                EXPECT_EQ(readFile(folder + "/key.xml"), "<key>");
+                break;
+            case TooMany:
+                for (const std::function<void()>& step :
+                     {std::function<void()>([&] { driver.test(); }),
+                      std::function<void()>([&] { driver.extractTo(folder); })}) {
+                    try {
+                        step();
+                        ADD_FAILURE() << "no exception";
+                    } catch (const Archive::NotOneFile&) {
+                        ADD_FAILURE() << "a repeat of the one file is one file";
+                    } catch (const DriverError& e) {
+                        EXPECT_EQ(e.what(), tooMany);
+                    }
+                }
+                break;
+            case NotOne:
+                EXPECT_NO_THROW(driver.test()) << "read past the second file";
+                EXPECT_TRUE(refusedAsNotOneFile([&] { driver.extractTo(folder); }));
+                EXPECT_THAT(listDirectory(folder), ::testing::ElementsAre("e0"));
+                break;
+        }
+    }
+}
+
+// A pipe's archive is read once, into memory: every step works on those
+// bytes, and the path only names them.
+TEST_F(ArchiveDriverTest, ArchiveInMemoryNeedsNoFile) {
+    for (const Kind kind : kAllKinds) {
+        SCOPED_TRACE(kindName(kind));
+        const std::string path = workFile("archive");
+        writeArchive(path, kind, {file("key.xml", "<key>")});
+        const std::string bytes = readFile(path);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        const Driver driver(workFile("key.xml.gz"), bytes, kLimit);
+        ASSERT_NE(driver.content(), Content::Unknown);
+        EXPECT_NO_THROW(driver.test());
+        const std::string folder = freshFolder();
+        EXPECT_NO_THROW(driver.extractTo(folder));
+        EXPECT_THAT(listDirectory(folder), ::testing::SizeIs(1));
+        EXPECT_EQ(bytesBelow(folder), 5u);
+    }
+    std::string corrupt;
+    {
+        const std::string path = workFile("key.xml.gz");
+        writeArchive(path, Kind::PlainGz, {file("x", "<key>")});
+        corrupt = readFile(path);
+        corrupt[corrupt.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
+    }
+    try {
+        Driver(workFile("absent.gz"), corrupt, kLimit).test();
+        ADD_FAILURE() << "no exception";
+    } catch (const DriverError& e) {
+        EXPECT_STREQ(e.what(), "gzip data does not match its checksum");
+    }
 }
 
 }  // namespace
