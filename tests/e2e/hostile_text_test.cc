@@ -210,14 +210,19 @@ TEST_F(HostileText, InstallRefusesControlsInAnIdAndShowsThemEscaped) {
     expectDebugLogShowsNothingRaw();
 }
 
-// Keys put into "keys" by hand (install would refuse them), with a hostile
-// product, and a file whose very name is hostile: the load takes the keys
-// and skips the file, and every command that names them shows them escaped.
+// Keys put into "keys" by hand: those whose IDs install would refuse are
+// passed over by the load like any unreadable key, so no change can carry
+// them into the registry (whose XML could not hold them); those with a
+// hostile product are taken. A file whose very name is hostile is skipped.
+// Every command that names any of them shows them escaped.
 TEST_F(HostileText, HandPlacedKeysAreShownEscapedByEveryCommand) {
     const std::string keys = site.repository() + "/keys";
     for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
         writeFile(keys + "/keyPlaced" + std::to_string(i),
                   additionalKey(kControlIds[i].id, kHostileProduct + std::to_string(i)));
+        writeFile(keys + "/keyProduct" + std::to_string(i),
+                  additionalKey("ADD0000" + std::to_string(i) + ".0001",
+                                kHostileProduct + std::to_string(i)));
     }
     const std::string junk =
         "junk\x1b]0;x\x07\xe2\x80\xae"
@@ -230,9 +235,9 @@ TEST_F(HostileText, HandPlacedKeysAreShownEscapedByEveryCommand) {
     const std::vector<std::vector<std::string>> rows = rowsOf(list.out);
     for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
         SCOPED_TRACE(kControlIds[i].what);
-        const std::vector<std::string> row = {kControlIds[i].shown,
+        const std::vector<std::string> row = {"ADD0000" + std::to_string(i) + ".0001",
                                               kShownProduct + std::to_string(i), "additional",
-                                              "keyPlaced" + std::to_string(i)};
+                                              "keyProduct" + std::to_string(i)};
         EXPECT_NE(std::find_if(rows.begin(), rows.end(),
                                [&](const std::vector<std::string>& fields) {
                                    return fields.size() > row.size() &&
@@ -240,19 +245,27 @@ TEST_F(HostileText, HandPlacedKeysAreShownEscapedByEveryCommand) {
                                }),
                   rows.end())
             << list.out;
+        EXPECT_NE(
+            list.err.find("corvent: warning: On file:" + keys + "/keyPlaced" + std::to_string(i) +
+                          ": Invalid key ID \"" + kControlIds[i].shown + "\"\n"),
+            std::string::npos)
+            << list.err;
     }
-    EXPECT_EQ(list.err, "corvent: warning: On file:" + shownJunk + ": Unknown key format\n");
+    EXPECT_NE(list.err.find("corvent: warning: On file:" + shownJunk + ": Unknown key format\n"),
+              std::string::npos)
+        << list.err;
 
-    // JSON gives the IDs back exactly where they are UTF-8.
+    // JSON lists the taken keys only, their products given back exactly.
     const Outcome listJson = run({"--list", "--format=json"});
     ASSERT_EQ(listJson.exitCode, 0) << listJson.out;
-    std::set<std::string> ids;
+    std::set<std::string> products;
     const Json listed = Json::parse(listJson.out);
     for (const Json& key : listed.at("keys")) {
-        ids.insert(key.at("id").get<std::string>());
+        products.insert(key.at("product").get<std::string>());
     }
-    EXPECT_EQ(ids, (std::set<std::string>{kControlIds[0].id, kControlIds[1].id, kControlIds[2].id,
-                                          "ADD\xef\xbf\xbd\xef\xbf\xbd.0004"}));
+    EXPECT_EQ(products.size(), std::size(kControlIds));
+    EXPECT_EQ(products.count(kHostileProduct + "0"), 1u);
+    EXPECT_EQ(listed.at("warnings").size(), std::size(kControlIds) + 1);
 
     for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
         const HostileId& c = kControlIds[i];
@@ -262,12 +275,12 @@ TEST_F(HostileText, HandPlacedKeysAreShownEscapedByEveryCommand) {
         EXPECT_EQ(inspect.exitCode, 0) << inspect.out;
         EXPECT_EQ(fieldOf(inspect.out, "ID"), c.shown);
         EXPECT_EQ(fieldOf(inspect.out, "Product"), kShownProduct + std::to_string(i));
-        EXPECT_EQ(fieldOf(inspect.out, "Installed"), "yes");
+        EXPECT_EQ(fieldOf(inspect.out, "Installed"), "no");
 
         const Outcome inspectJson =
             run({"--inspect", "--source-file=" + source(document), "--format=json"});
         ASSERT_EQ(inspectJson.exitCode, 0) << inspectJson.out;
-        EXPECT_EQ(Json::parse(inspectJson.out).at("installed"), true);
+        EXPECT_EQ(Json::parse(inspectJson.out).at("installed"), false);
 
         const Outcome number = run({"--get-key-number", "--key-file=" + source(document)});
         EXPECT_EQ(number.exitCode, 0) << number.out;
@@ -286,23 +299,21 @@ TEST_F(HostileText, HandPlacedKeysAreShownEscapedByEveryCommand) {
     EXPECT_EQ(checkJson.exitCode, 1) << checkJson.out;
     EXPECT_NO_THROW(Json::parse(checkJson.out)) << checkJson.out;
 
-    // A change enters every stored key in the registry, whose XML can carry
-    // neither C0 controls nor bytes that are not UTF-8: those two keys go by
-    // hand. The others are removed by their exact IDs; the handler gets the
+    // Changes go on beside the passed-over files: the keys with hostile
+    // products are removed by their IDs; the handler gets the product's
     // bytes, the audit line in the debug log the escapes.
-    for (const std::size_t i : {0, 3}) {
-        test_support::removeTree(keys + "/keyPlaced" + std::to_string(i));
-    }
-    for (const std::size_t i : {1, 2}) {
-        const HostileId& c = kControlIds[i];
-        SCOPED_TRACE(c.what);
-        const Outcome removed = run({"--remove-additional", "--key-file=" + c.id});
+    for (std::size_t i = 0; i < std::size(kControlIds); ++i) {
+        SCOPED_TRACE(kControlIds[i].what);
+        const std::string id = "ADD0000" + std::to_string(i) + ".0001";
+        const Outcome removed = run({"--remove-additional", "--key-file=" + id});
         EXPECT_EQ(removed.exitCode, 0) << removed.out;
-        EXPECT_FALSE(test_support::exists(keys + "/keyPlaced" + std::to_string(i)));
-        EXPECT_NE(readFile(site.handlerLog()).find("|" + c.id), std::string::npos)
+        EXPECT_FALSE(test_support::exists(keys + "/keyProduct" + std::to_string(i)));
+        EXPECT_NE(readFile(site.handlerLog()).find(kHostileProduct + std::to_string(i)),
+                  std::string::npos)
             << readFile(site.handlerLog());
-        EXPECT_TRUE(contains(debugLogText(site), "removed key " + c.shown + " (product " +
+        EXPECT_TRUE(contains(debugLogText(site), "removed key " + id + " (product " +
                                                      kShownProduct + std::to_string(i) + ")"));
+        EXPECT_TRUE(test_support::exists(keys + "/keyPlaced" + std::to_string(i)));
     }
     for (const HostileId& c : kControlIds) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include "repository/active_entry.h"
 #include "repository/instance_file.h"
 #include "repository/key_replacement.h"
+#include "repository/parsed_keys.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
@@ -113,7 +114,9 @@ void readEntry(const std::string& repository, const std::string& name,
     }
     std::shared_ptr<Key> key;
     try {
-        key = readers.readKeyFile(path);
+        // Read as the load reads it: a file past the key bound fails every
+        // command, and is not read any further than that here either.
+        key = readers.readKeyFromFile(path, kelmar::key::readStoredKeyFile(path));
     } catch (const FilesystemError& failure) {
         stored.others.insert(name);
         if (isDeniedToThisUser(failure.errorNumber)) {
@@ -276,7 +279,7 @@ void checkDuplicates(const std::vector<StoredKey>& keys, const std::set<std::str
             continue;
         }
         const Key& first = *keys[*match].key;
-        if (kelmar::key::sameKeyId(first.keyId(), second.keyId())) {
+        if (first.keyId() == second.keyId()) {
             problems.push_back(sameKeyTwice(keys[*match], keys[later], namedFiles));
             continue;
         }
