@@ -1,9 +1,12 @@
 #include "frontend/console_main.h"
 
+#include <new>
+
 #include "frontend/vconsoleapp.h"
 #include "runtime/console_output.h"
 #include "runtime/crash_dump.h"
 #include "runtime/log_manager.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/termination_cleanup.h"
 #include "runtime/thread_cancelation.h"
 
@@ -14,7 +17,9 @@ void setConsoleRouting(LogManager& log, bool debug) {
     }
 }
 
-int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
+namespace {
+
+int runConsole(vconsoleapp& app, int argc, const char* const* argv) {
     // First, before any file is opened: a standard stream closed at start
     // keeps its descriptor, so nothing the command opens can take it.
     RunTime::reserveClosedStandardStreams();
@@ -36,4 +41,24 @@ int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
         // The main thread was cancelled: the command did not finish.
         return 1;
     }
+}
+
+}  // namespace
+
+int consoleMain(vconsoleapp& app, int argc, const char* const* argv) {
+    int code = 1;
+    try {
+        code = runConsole(app, argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory while the error was being reported, or before the
+        // command began.
+        RunTime::out_of_memory::report();
+        return 1;
+    }
+    // The command's error report may have been lost for the same want of
+    // memory; the line on standard error says why it failed either way.
+    if (code != 0 && RunTime::out_of_memory::happened()) {
+        RunTime::out_of_memory::report();
+    }
+    return code;
 }

@@ -11,5 +11,7 @@ class vconsoleapp;
 // Result too when `debug` (the configuration value "Debug") is set.
 void setConsoleRouting(LogManager& log, bool debug);
 
-// Runs `app` for the process's arguments; returns the exit code.
+// Runs `app` for the process's arguments; returns the exit code. A command
+// that failed for want of memory (runtime/out_of_memory.h) ends with 1 and
+// "<program>: out of memory" on standard error.
 int consoleMain(vconsoleapp& app, int argc, const char* const* argv);

@@ -17,6 +17,7 @@
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
 #include "runtime/product_config.h"
+#include "runtime/root_only_file.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -27,18 +28,16 @@ namespace key {
 
 namespace {
 
-// Owner may read and write; nobody else needs the file, the lock is taken on
-// a read-write descriptor either way.
-const mode_t kLockFileMode = 0600;
-
 // Opens the lock file, creating it when missing, and empties it. What is
 // there must be this file alone: O_NOFOLLOW refuses a planted symbolic link
 // (ELOOP), kRegularOnly a FIFO, which could block, or a device (EINVAL), and
 // a second link (EMLINK) means another name, /etc/passwd say, shares the
-// file; only a file that passed all of these is truncated.
+// file; only a file that passed all of these is truncated, and closed to
+// other users when it is root's (a read lock needs only a read-only
+// descriptor, and a reader's lock keeps every writer waiting).
 int openOwnFile(const std::string& path, RunTime::FileDescriptor& file) {
     namespace file_io = RunTime::file_io;
-    if (const int error = file_io::openFile(path, O_RDWR | O_CREAT, kLockFileMode, file,
+    if (const int error = file_io::openFile(path, O_RDWR | O_CREAT, RunTime::kRootOnlyMode, file,
                                             file_io::kNoFollow | file_io::kRegularOnly)) {
         return error;
     }
@@ -48,6 +47,9 @@ int openOwnFile(const std::string& path, RunTime::FileDescriptor& file) {
     }
     if (status.st_nlink != 1) {
         return EMLINK;
+    }
+    if (const int error = RunTime::keepToRoot(file.get())) {
+        return error;
     }
     if (status.st_size != 0 && ::ftruncate(file.get(), 0) != 0) {
         return errno;

@@ -5,7 +5,10 @@
 // process that changes it holds it exclusive, from before it reads
 // "registry.xml" until after it has written it back. The lock file is
 // "<repository>/lock/repository"; its content means nothing (it is truncated
-// on every open) and it is never deleted.
+// on every open) and it is never deleted. It is mode 0600, and a root run
+// closes it again when it finds it open to others (runtime/root_only_file.h):
+// a user who could open it could take the read lock and keep every change
+// waiting.
 //
 // Calling sequence:
 //
@@ -78,7 +81,8 @@ class LockFile {
     // Deadlock; the descriptor is closed again when it throws. Anything at
     // `path` but a regular file with one link is refused untouched with
     // "Cannot create": a symbolic link (ELOOP), a directory (EISDIR), a FIFO
-    // or device (EINVAL), a file with another name as well (EMLINK).
+    // or device (EINVAL), a file with another name as well (EMLINK). A
+    // failure to close root's file to others is "Cannot create" too.
     LockFile(const std::string& path, bool wait, bool exclusive);
     // The same with the wait reported as `reporting` says.
     LockFile(const std::string& path, bool wait, bool exclusive, const WaitReporting& reporting);

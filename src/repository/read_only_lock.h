@@ -1,8 +1,10 @@
 #pragma once
 // The repository lock as a reader that may change nothing takes it: shared,
 // on a descriptor opened for reading only, so that the lock file is never
-// created or emptied and a user who may only read the repository can take
-// it too (an open-file-description read lock needs no write access).
+// created, emptied or changed in mode. The lock file is root's alone (mode
+// 0600, see lock_file.h): any user who could open it could hold the writers
+// up with a read lock, so a user who may only read the repository reads it
+// without the lock.
 //
 // Where the lock cannot be had, the reader goes on without it and says so;
 // a reader must not hang where a writer would wait, so a lock that another

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
+#include "runtime/root_only_file.h"
 #include "runtime/system_error.h"
 
 namespace {
@@ -123,16 +125,22 @@ std::string encodeName(const std::string& name) {
     return out;
 }
 
-// Returns 0 or the errno of the failed open.
+// Returns 0 or the errno of the failed step.
 int openLockFile(const std::string& path, RunTime::FileDescriptor& file) {
     using namespace RunTime::file_io;
     // A FIFO or device in the lock directory must neither block the open nor
-    // be locked in place of the file.
-    int error = openFile(path, O_RDWR | O_CREAT, 0644, file, kNoFollow | kRegularOnly);
+    // be locked in place of the file. Mode 0600: flock works on a read-only
+    // descriptor, so anyone who may open the file may hold the mutex.
+    int error =
+        openFile(path, O_RDWR | O_CREAT, RunTime::kRootOnlyMode, file, kNoFollow | kRegularOnly);
     if (error == EACCES) {
         // Created by another account: a read-only descriptor still locks, it
         // only cannot mark the file as held.
         error = openFile(path, O_RDONLY, 0, file, kNoFollow | kRegularOnly);
+    }
+    if (error == 0) {
+        // A file an older version made 0644 is closed to others now.
+        error = RunTime::keepToRoot(file.get());
     }
     return error;
 }
@@ -149,6 +157,25 @@ struct Holder {
 };
 std::mutex heldMutex;
 std::map<std::string, Holder> heldByProcess;
+// Lock files whose bounded wait ran out in this process.
+std::set<std::string> givenUp;
+
+// The time-out a wait for `path` gets: a bounded wait for a lock file that
+// another process already kept past a whole bound only tries.
+uint32_t effectiveTimeout(const std::string& path, uint32_t timeoutMs) {
+    if (timeoutMs == ExclusiveTask::kInfinite) {
+        return timeoutMs;
+    }
+    std::lock_guard<std::mutex> guard(heldMutex);
+    return givenUp.count(path) != 0 ? 0 : timeoutMs;
+}
+
+void rememberGivenUp(const std::string& path, uint32_t timeoutMs) {
+    if (timeoutMs != 0) {
+        std::lock_guard<std::mutex> guard(heldMutex);
+        givenUp.insert(path);
+    }
+}
 
 }  // namespace
 
@@ -229,15 +256,17 @@ ExclusiveTask::WaitResult ExclusiveTask::Initialize(const std::string& name, uin
         throwSystemError(error, "create mutex " + name, kLabel, __LINE__);
     }
     fd_ = lockFile.release();
+    const uint32_t timeout = effectiveTimeout(path_, timeoutMs);
     WaitResult result;
     try {
-        result = waitForLock(timeoutMs);
+        result = waitForLock(timeout);
     } catch (vexception&) {
         close(fd_);
         fd_ = -1;
         throw;
     }
     if (result == Timeout) {
+        rememberGivenUp(path_, timeout);
         close(fd_);
         fd_ = -1;
         return result;

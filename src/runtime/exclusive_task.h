@@ -13,6 +13,14 @@
 // while it holds it (the inner hold is counted, not locked again); other
 // threads and processes wait.
 //
+// The lock files are mode 0600, and a root run closes one it finds open to
+// others (runtime/root_only_file.h): flock needs only a read-only
+// descriptor, so whoever may open the file may hold the mutex. Since a
+// descriptor opened before that still locks, callers that must not hang wait
+// kBoundedWaitMs at most; once such a wait has run out, later bounded waits
+// of the process for the same name only try, so a command that writes many
+// debug-log lines pays the bound once.
+//
 // Calling sequence: ExclusiveTask task; task.Initialize(name, kInfinite);
 // ... work ...; the destructor (or release()) gives the mutex back.
 
@@ -52,6 +60,9 @@ class ExclusiveTask {
     // Wait results, with the values the callers of the original interface know.
     enum WaitResult : uint32_t { Signaled = 0, Abandoned = 0x80, Timeout = 0x102 };
     static constexpr uint32_t kInfinite = 0xffffffffu;
+    // The wait of a caller that must not hang (the debug log's turn): a
+    // holder keeps a mutex for one open-append-close, milliseconds.
+    static constexpr uint32_t kBoundedWaitMs = 2000;
 
     ExclusiveTask() = default;
     ExclusiveTask(const ExclusiveTask&) = delete;
@@ -59,10 +70,12 @@ class ExclusiveTask {
     ~ExclusiveTask();
 
     // Opens (creating if needed) the mutex `name` and waits up to `timeoutMs`
-    // for it. Returns Signaled or Abandoned with the mutex held, or Timeout
+    // for it (only tries when an earlier finite wait of this process for it
+    // ran out). Returns Signaled or Abandoned with the mutex held, or Timeout
     // without it. Errors: the system error "create mutex <name>" when there is
     // no safe lock directory (the reason names it) or the lock file cannot be
-    // opened or is not a regular file, "WaitForSingleObject failed for mutex
+    // opened, closed to others (root's own file in a root run) or is not a
+    // regular file, "WaitForSingleObject failed for mutex
     // <name>" when the wait fails; context "ExclusiveTask::Initialize". A
     // mutex the object still holds from an earlier call is released first.
     WaitResult Initialize(const std::string& name, uint32_t timeoutMs);

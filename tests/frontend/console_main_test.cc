@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include "log_capture.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/file_io.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/thread_cancelation.h"
 
 extern char** environ;
@@ -176,6 +179,37 @@ TEST_F(ConsoleMainTest, CancelledCommandFailsWithoutAnErrorReport) {
         EXPECT_EQ(m.text.find("End command"), std::string::npos) << m.text;
     }
     EXPECT_EQ(vconsoleapp::current(), nullptr);
+}
+
+// A command that runs out of memory: a real failed allocation, with the
+// program's new handler installed as main() installs it.
+class OutOfMemoryApp : public vconsoleapp {
+  public:
+    int go(int, const char* const*) override {
+        RunTime::out_of_memory::install();
+        RunTime::out_of_memory::throwFromHereOn();
+        volatile std::size_t tooMuch = std::size_t{1} << 62;
+        ::operator delete(::operator new(tooMuch));
+        return 0;
+    }
+};
+
+// It fails like any command, with the usual report saying why, and one line
+// on standard error that says it even when the report could not be made.
+// In a child process: the handler stays installed once the command ran.
+TEST(ConsoleMainDeathTest, CommandOutOfMemoryFailsWithOneAndSaysSo) {
+    EXPECT_EXIT(
+        {
+            OutOfMemoryApp app;
+            Argv argv({"corvent", "--cmd"});
+            StdoutCapture capture;
+            const int code = consoleMain(app, argv.argc(), argv.argv());
+            const std::string out = capture.text();
+            // 1 as the exit code tells that the report began as it should.
+            std::_Exit(out.substr(0, out.find('\n')) == "Out of memory" ? code : 2);
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("^") + program_invocation_short_name + ": out of memory\n$");
 }
 
 // An application that looks at the process from inside its command.

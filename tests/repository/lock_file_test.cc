@@ -20,10 +20,12 @@
 
 #include "key/filesystem_error.h"
 #include "repository/child_process.h"
+#include "repository/read_only_lock.h"
 #include "repository/repository_files.h"
 #include "runtime/event_log.h"
 #include "runtime/termination_cleanup.h"
 #include "runtime/vexception.h"
+#include "support/access_control.h"
 #include "support/config_store.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
@@ -213,6 +215,53 @@ TEST_F(LockFileTest, AnythingButAFileOfItsOwnIsRefusedUntouched) {
         EXPECT_EQ(status.st_mode & S_IFMT, c.kind) << c.name;
         test_support::removeTree(lockPath());
     }
+}
+
+// A user who can open the lock file can take the read lock and keep every
+// change waiting: a root run closes the file to others whatever it finds,
+// before it locks. A reader that may change nothing leaves the mode alone.
+TEST_F(LockFileTest, RootClosesTheLockFileToOtherUsers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a root run and another user";
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((dir_ / "lock").c_str(), 0755), 0);
+    const uid_t nobody = test_support::nobodyUser();
+    const gid_t nogroup = test_support::nobodyGroup();
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"made by the run", [] {}},
+        {"left mode 0644", [&] { writeFile(lockPath(), "", 0644); }},
+        {"with `setfacl -m u:nobody:r`",
+         [&] {
+             writeFile(lockPath(), "", 0600);
+             test_support::grantUser(lockPath(), nobody, 4);
+         }},
+    };
+    for (const bool exclusive : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (exclusive ? ", exclusive" : ", shared"));
+            c.prepare();
+            if (test_support::exists(lockPath())) {
+                ASSERT_EQ(test_support::openErrorAs(nobody, nogroup, lockPath()), 0);
+            }
+            LockFile lock(lockPath(), false, exclusive);
+            EXPECT_EQ(test_support::permissionBits(lockPath()), 0600u);
+            EXPECT_FALSE(test_support::hasAccessAcl(lockPath()));
+            EXPECT_EQ(test_support::openErrorAs(nobody, nogroup, lockPath()), EACCES);
+            lock.unlock();
+            ::unlink(lockPath().c_str());
+        }
+    }
+    writeFile(lockPath(), "", 0644);
+    {
+        const ReadOnlyLock reader(lockPath(), std::chrono::milliseconds(0));
+        EXPECT_TRUE(reader.held());
+    }
+    EXPECT_EQ(test_support::permissionBits(lockPath()), 0644u);
 }
 
 TEST_F(LockFileTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {

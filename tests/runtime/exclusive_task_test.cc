@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/system_error.h"
+#include "support/access_control.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
@@ -538,6 +539,97 @@ TEST(ExclusiveTaskPlaces, AHoldOnTheOldSharedLockFileDoesNotBlock) {
     close(ready[0]);
     close(ready[1]);
     unlink(oldPath.c_str());
+}
+
+// --- Who may hold a root run's mutex ---
+
+// A root run's lock files can be opened by root alone, made that way or put
+// right when found otherwise: flock needs only a read-only descriptor, so
+// another user who could open one could keep every root run waiting.
+TEST(ExclusiveTaskAccess, RootsLockFilesAreClosedToOtherUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a root run and another user";
+    }
+    test_support::ScratchDirectory scratch("corvent-mutex-access");
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+    LockPlaces places;
+    places.user = 0;
+    places.systemDirectory = scratch.makeDirectory("run");
+    ASSERT_EQ(chmod(places.systemDirectory.c_str(), 0755), 0);
+    ExclusiveTask::ScopedPlaces scoped(places);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> prepare;
+    };
+    const Case cases[] = {
+        {"made by the run", [](const std::string&) {}},
+        {"left mode 0644 by an older version",
+         [](const std::string& path) { test_support::writeFile(path, "", 0644); }},
+        {"mode 0600 with an ACL entry for nobody",
+         [](const std::string& path) {
+             test_support::writeFile(path, "", 0600);
+             test_support::grantUser(path, test_support::nobodyUser(), 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = uniqueName("access");
+        const std::string path = ExclusiveTask::lockFilePath(name);
+        ASSERT_EQ(path.rfind(places.systemDirectory + "/", 0), 0u) << path;
+        c.prepare(path);
+        {
+            ExclusiveTask task;
+            ASSERT_EQ(task.Initialize(name, 0), ExclusiveTask::Signaled);
+        }
+        EXPECT_EQ(test_support::permissionBits(path), 0600u);
+        EXPECT_FALSE(test_support::hasAccessAcl(path));
+        EXPECT_EQ(test_support::openErrorAs(test_support::nobodyUser(), test_support::nobodyGroup(),
+                                            path),
+                  EACCES);
+        unlink(path.c_str());
+    }
+}
+
+// A holder that got its descriptor before the file was closed still locks
+// it: a bounded wait gives up after its time, and the process's later
+// bounded waits for that name only try, so many debug-log lines cost one
+// bound, not one each. Once the holder lets go, the mutex is taken again.
+TEST(ExclusiveTaskTest, ABoundedWaitThatRanOutOnlyTriesAfterwards) {
+    using Clock = std::chrono::steady_clock;
+    const std::string name = uniqueName("bounded");
+    LockFileRemover cleanup(name);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ExclusiveTask task;
+        task.Initialize(name, ExclusiveTask::kInfinite);
+        char byte = 'r';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(go[0], &byte, 1);
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    ExclusiveTask task;
+    auto start = Clock::now();
+    EXPECT_EQ(task.Initialize(name, 300), ExclusiveTask::Timeout);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    start = Clock::now();
+    EXPECT_EQ(task.Initialize(name, 300), ExclusiveTask::Timeout);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150)) << "waited again";
+
+    byte = 'g';
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    waitpid(pid, nullptr, 0);
+    // The holder died holding it: taken, and said so.
+    EXPECT_EQ(task.Initialize(name, 300), ExclusiveTask::Abandoned);
+    EXPECT_TRUE(task.held());
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+        close(fd);
+    }
 }
 
 }  // namespace
