@@ -20,6 +20,7 @@ namespace {
 
 const char kFormat[] = "corvent-change 1";
 const char kCommit[] = "commit";
+const char kDraft[] = "draft";
 const char kCreate[] = "create";
 const char kMove[] = "move";
 const char kDelete[] = "delete";
@@ -84,12 +85,22 @@ class Parser {
         ChangeIntent intent;
         intent.commit = commitLine();
         bool afterCommit = false;
+        bool firstStep = true;
         for (;;) {
             const std::vector<std::string> fields = nextLine();
             const std::string& step = fields.at(0);
             if (step == kEnd && fields.size() == 1) {
                 break;
             }
+            if (step == kDraft) {
+                if (!firstStep) {
+                    fail("\"draft\" after another step");
+                }
+                firstStep = false;
+                intent.registryDraft = registryDraft(fields);
+                continue;
+            }
+            firstStep = false;
             const bool beforeCommit = step == kCreate || step == kMove;
             if (beforeCommit && afterCommit) {
                 fail("\"" + encode(step) + "\" after a step that follows the commit");
@@ -179,13 +190,31 @@ class Parser {
                 {ChangeIntent::FinishStep::Kind::kDelete,
                  checked(fields[1], {files::kKeys, files::kBackup, files::kInstances}),
                  std::string()});
-        } else if (step == kInstance && fields.size() == 3) {
+        } else if (step == kInstance && (fields.size() == 3 || fields.size() == 4)) {
+            const std::string draft = fields.size() == 4 ? instanceDraft(fields[3]) : std::string();
             intent.finish.push_back({ChangeIntent::FinishStep::Kind::kWriteInstance,
-                                     checked(fields[1], {files::kInstances}), fields[2]});
+                                     checked(fields[1], {files::kInstances}), fields[2], draft});
         } else {
             fail("unknown step \"" + encode(step) + "\" with " + std::to_string(fields.size() - 1) +
                  " fields");
         }
+    }
+
+    // Only a name drawn from the template, so that no record, however made,
+    // has recovery delete anything else.
+    std::string registryDraft(const std::vector<std::string>& fields) const {
+        if (fields.size() != 2 || !files::isDrawnFrom(fields[1], files::kRegistryTemplate)) {
+            fail("\"draft\" that names no temporary file of the registry");
+        }
+        return fields[1];
+    }
+
+    std::string instanceDraft(const std::string& relative) const {
+        checked(relative, {files::kInstances});
+        if (!files::isDrawnFrom(file_io::baseName(relative), files::kInstanceDraftTemplate)) {
+            fail("\"" + encode(relative) + "\" is not a temporary instance file");
+        }
+        return relative;
     }
 
     const std::string& checked(const std::string& relative,
@@ -218,6 +247,9 @@ std::string formatIntent(const ChangeIntent& intent) {
     std::string text = std::string(kFormat) + "\n";
     text += std::string(kCommit) + " " + hex64(intent.commit.hash) + " " +
             std::to_string(intent.commit.length) + "\n";
+    if (!intent.registryDraft.empty()) {
+        text += std::string(kDraft) + " " + encode(intent.registryDraft) + "\n";
+    }
     for (const std::string& path : intent.creations) {
         text += std::string(kCreate) + " " + encode(path) + "\n";
     }
@@ -228,8 +260,11 @@ std::string formatIntent(const ChangeIntent& intent) {
         if (step.kind == ChangeIntent::FinishStep::Kind::kDelete) {
             text += std::string(kDelete) + " " + encode(step.path) + "\n";
         } else {
-            text +=
-                std::string(kInstance) + " " + encode(step.path) + " " + encode(step.value) + "\n";
+            text += std::string(kInstance) + " " + encode(step.path) + " " + encode(step.value);
+            if (!step.draft.empty()) {
+                text += " " + encode(step.draft);
+            }
+            text += "\n";
         }
     }
     return text + kEnd + "\n";

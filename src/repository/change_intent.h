@@ -12,13 +12,21 @@
 //
 //   corvent-change 1                       the format
 //   commit <16 hex digits> <length>        FNV-1a 64 and size of the text
+//   draft registry<8 letters or digits>    the temporary file of that text
 //   create keys/<name>                     before the commit: a file made
 //   move keys/<name> backup/<name>         before the commit: a key file kept
 //   delete <folder>/<name>                 after the commit
-//   instance instances/<key ID> <value>    after the commit: an instance file
+//   instance instances/<key ID> <value> instances/.instance<8 letters or digits>
+//                                          after the commit: an instance file,
+//                                          written through that temporary file
 //   end
 //
 // Steps before the commit come first; the steps after it run in their order.
+// The temporary files are named here before they are made, and recovery
+// deletes those and no others: "registry20250101" beside registry.xml may be
+// a copy someone keeps. A record without them (the "draft" line, the last
+// field of "instance") is still read: its change made temporary files that
+// no record names.
 // Every field is percent-encoded: a byte other than a letter, a digit, ".",
 // "_", "-" or the "/" between folder and name is "%" and two hex digits.
 // Paths are relative to the repository and lie in "keys", "backup" or
@@ -66,13 +74,20 @@ struct ChangeIntent {
         Kind kind;
         std::string path;   // "keys/...", "backup/..." or "instances/..."
         std::string value;  // the instance ID written, for kWriteInstance
+        // For kWriteInstance, "instances/.instanceXXXXXXXX" drawn for it, or
+        // empty when the record names none.
+        std::string draft = std::string();
     };
 
     RegistryDigest commit;
+    // "registryXXXXXXXX" drawn for the registry text, or empty when the
+    // record names none.
+    std::string registryDraft;
     std::vector<std::string> creations;  // "keys/<name>" or "backup/<name>"
     std::vector<Move> moves;
     std::vector<FinishStep> finish;
 
+    // No file steps (a temporary file alone is none).
     bool empty() const { return creations.empty() && moves.empty() && finish.empty(); }
 };
 

@@ -7,6 +7,7 @@
 
 #include "key/filesystem_error.h"
 #include "repository/file_replacement.h"
+#include "repository/read_bounds.h"
 #include "repository/repository_files.h"
 #include "repository/temp_file.h"
 #include "runtime/file_io.h"
@@ -47,25 +48,37 @@ bool InstanceFileNames::exists(const std::string& keyId) const {
 }
 
 std::string readInstanceFile(const std::string& path) {
-    std::string content;
     // Anything that exists under the key's name counts as its instance file,
     // so this is where a FIFO or device in its place is refused.
-    if (const int error =
-            file_io::readFile(path, content, file_io::kNoSizeLimit, file_io::kRegularOnly)) {
-        throw FilesystemError("Cannot open file", path, error);
-    }
-    return content;
+    return readRepositoryFile(path, kMaxInstanceFileSize);
 }
 
+namespace {
+
+TempFile makeDraft(const std::string& repository, const std::string& draftName) {
+    if (draftName.empty()) {
+        return TempFile(repository_files::instanceDraftTemplate(repository));
+    }
+    const std::string path =
+        repository_files::join(repository_files::instancesDirectory(repository), draftName);
+    const int error = file_io::unlinkFile(path);
+    if (error != 0 && error != ENOENT) {
+        throw FilesystemError("Cannot remove file", path, error);
+    }
+    return TempFile(path, TempFile::kExactName);
+}
+
+}  // namespace
+
 void writeInstanceFile(const std::string& repository, const std::string& keyId,
-                       const std::string& instanceId) {
+                       const std::string& instanceId, const std::string& draftName) {
     const std::string directory = repository_files::instancesDirectory(repository);
     const std::optional<std::string> target = repository_files::instancePath(repository, keyId);
     if (!target) {
         throw FilesystemError("Cannot replace file", repository_files::join(directory, keyId),
                               EINVAL);
     }
-    TempFile draft(repository_files::instanceDraftTemplate(repository));
+    TempFile draft = makeDraft(repository, draftName);
     draft.setRemoveOnDestroy(true);
     draft.writeDurably(instanceId);
     if (const int error = file_io::renameFile(draft.path(), *target)) {

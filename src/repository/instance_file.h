@@ -35,7 +35,9 @@ class InstanceFileNames {
 
 // The whole content. Throws FilesystemError "Cannot open file" with the path
 // and errno when the file cannot be read or is not a regular file (EISDIR
-// for a directory, EINVAL for a FIFO, socket or device).
+// for a directory, EINVAL for a FIFO, socket or device), and FilesystemError
+// fileTooLargeText(kMaxInstanceFileSize) with EFBIG for a file past that
+// bound (read_bounds.h).
 std::string readInstanceFile(const std::string& path);
 
 // Replaces the key's instance file with `instanceId` through a synced
@@ -43,8 +45,11 @@ std::string readInstanceFile(const std::string& path);
 // the new, never a truncated one. Throws FilesystemError ("mkstemp failed",
 // "Cannot write", "Cannot replace file"); a key ID that is not a plain file
 // name is FilesystemError "Cannot replace file" with errno EINVAL.
+// `draftName`, when not empty, is the temporary file's name in "instances"
+// (drawn from ".instanceXXXXXXXX" and recorded before): a file left under it
+// by an earlier attempt is deleted first.
 void writeInstanceFile(const std::string& repository, const std::string& keyId,
-                       const std::string& instanceId);
+                       const std::string& instanceId, const std::string& draftName = "");
 
 // Deletes the key's instance file; a missing file or a failure is ignored.
 void removeInstanceFile(const std::string& repository, const std::string& keyId);

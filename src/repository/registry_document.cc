@@ -12,6 +12,7 @@
 
 #include "key/filesystem_error.h"
 #include "repository/file_replacement.h"
+#include "repository/read_bounds.h"
 #include "repository/registry_members.h"
 #include "repository/serialized_registry.h"
 #include "repository/xmlrpc_i8_guard.h"
@@ -288,10 +289,12 @@ XmlRpcValue readRegistry(const std::string& path) {
 
 std::optional<std::string> readRegistryText(const std::string& path) {
     std::string text;
-    const int error = RunTime::file_io::readFile(path, text, RunTime::file_io::kNoSizeLimit,
-                                                 RunTime::file_io::kRegularOnly);
+    const int error = readBoundedFile(path, kMaxRegistrySize, text);
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
         return std::nullopt;
+    }
+    if (error == EFBIG) {
+        throw FilesystemError(fileTooLargeText(kMaxRegistrySize), path, EFBIG);
     }
     // Any other failure is no answer either: taken for "no registry", it
     // would have the next writer build one from "keys" alone and forget the

@@ -65,7 +65,9 @@ XmlRpcValue readRegistry(const std::string& path);
 // The text of the file, or nothing when there is no file at `path`. Throws
 // FilesystemError "Cannot open file" with the path and errno when something
 // is there but cannot be read: a failure other than its absence, a directory
-// (EISDIR), a FIFO, socket or device (EINVAL; never opened so as to block).
+// (EISDIR), a FIFO, socket or device (EINVAL; never opened so as to block);
+// FilesystemError fileTooLargeText(kMaxRegistrySize) with EFBIG for a file
+// past that bound (read_bounds.h).
 std::optional<std::string> readRegistryText(const std::string& path);
 
 // The serialiser's text of `root`; empty for a null handle.

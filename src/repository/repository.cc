@@ -20,6 +20,7 @@
 #include "repository/change_intent.h"
 #include "repository/file_replacement.h"
 #include "repository/instance_file.h"
+#include "repository/key_id_match.h"
 #include "repository/key_replacement.h"
 #include "repository/lock_file.h"
 #include "repository/read_only_lock.h"
@@ -29,9 +30,9 @@
 #include "repository/removal_record.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
-#include "runtime/heap_pages.h"
 #include "runtime/system_error.h"
 #include "runtime/termination_cleanup.h"
+#include "runtime/visible_text.h"
 
 namespace kelmar {
 namespace key {
@@ -44,8 +45,10 @@ namespace {
 
 const char kDefaultProduct[] = "tarvo-win";
 
+// A key's ID or product in a message: the message reaches the terminal, the
+// system log and the debug log, and the text came with the key.
 std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + RunTime::visibleText(text) + "\"";
 }
 
 ExMultiple instanceNotRequired(const std::string& product) {
@@ -61,17 +64,30 @@ bool isReadFailure(int error) {
     return error != 0 && error != ENOENT && error != ENOTDIR && error != ELOOP;
 }
 
-bool isControlCharacter(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code < 0x20 || code == 0x7f;
+// A key ID names the key's "active" entry and its instance file, and is
+// printed wherever the key is named. XML hands a carriage return back as a
+// line feed and cannot carry most other control characters at all, so with
+// one of them the entry would no longer name the key in "keys" after the next
+// load; and an ID that could only be shown escaped (terminal and
+// bidirectional controls, bytes that are no UTF-8) would show the operator
+// something other than the key's number.
+bool isValidKeyId(const std::string& id) {
+    return files::isPlainFileName(id) && RunTime::visibleText(id) == id;
 }
 
-// A key ID names the key's "active" entry and its instance file. XML hands a
-// carriage return back as a line feed and cannot carry most other control
-// characters at all, so with one of them the entry would no longer name the
-// key in "keys" after the next load.
-bool isValidKeyId(const std::string& id) {
-    return files::isPlainFileName(id) && std::none_of(id.begin(), id.end(), isControlCharacter);
+// Two installed keys whose IDs are equal once the dots are gone could not be
+// told apart by a lookup that ignores them, so an install that would leave
+// such a pair is refused before anything changes. A key the new one replaces
+// goes, and is no such pair.
+void refuseKeyIdCollision(const Key& key, const Repository::Keys& installed,
+                          const Repository::Keys& replaced) {
+    const std::shared_ptr<const Key> other = keyIdCollision(key, installed, replaced);
+    if (!other) {
+        return;
+    }
+    throw ExKeyNotValid("Key ID " + quoted(key.keyId()) + " is too like the ID of installed key " +
+                        quoted(other->keyId()) + " (product " + quoted(other->productName) +
+                        "): key IDs are compared with their dots ignored");
 }
 
 // A read without the lock that a change overlapped is made again this many
@@ -174,7 +190,10 @@ std::string Repository::defaultProductName() const {
 }
 
 void Repository::checkInfo() const {
-    const std::string info = readRepositoryFile(files::infoPath(directory_));
+    // Only the magic line counts, so nothing past it is read: "info" may be
+    // any size.
+    const std::string info =
+        readRepositoryFileStart(files::infoPath(directory_), files::kInfoMagicSize);
     if (info.size() < files::kInfoMagicSize ||
         info.compare(0, files::kInfoMagicSize, files::kInfoMagic) != 0) {
         throw std::runtime_error("Invalid repository: improper info");
@@ -298,8 +317,6 @@ void Repository::load(bool writable) {
 }
 
 void Repository::load(LoadMode mode) {
-    // Nearly all the heap a command uses is what its load builds.
-    const RunTime::heap_pages::LargePagesWhileLoading largePages;
     const bool writable = isWritable(mode);
     if (writable) {
         recoverChange(directory_);
@@ -395,10 +412,10 @@ void Repository::loadStoredKeys(LoadMode mode) {
             if (isReadFailure(failure.errorNumber)) {
                 throw;
             }
-            warn("On file:" + path + ": " + failure.what());
+            warn("On file:" + RunTime::visibleText(path) + ": " + failure.what());
             continue;
         } catch (const std::exception& failure) {
-            warn("On file:" + path + ": " + failure.what());
+            warn("On file:" + RunTime::visibleText(path) + ": " + failure.what());
             continue;
         }
         if (mode == LoadMode::kAsRead) {
@@ -414,11 +431,14 @@ void Repository::loadStoredKeys(LoadMode mode) {
 void Repository::reconcileActive(LoadMode mode) {
     // Every entry is looked up among the keys before it; sets keep the load
     // linear in the entries, where a registry may hold thousands whose
-    // documents are gone.
+    // documents are gone. An entry belongs to a key only under that key's
+    // own ID, byte for byte: registerKey enters every stored key so, and an
+    // entry whose name differs from it in the dots alone is another key's
+    // (an add-on whose file is gone, say), which must not pass for it.
     std::unordered_set<std::string> loadedIds;
     ReplacementIndex loaded;
     for (const std::shared_ptr<Key>& key : keys_) {
-        loadedIds.insert(withoutDots(key->keyId()));
+        loadedIds.insert(key->keyId());
         loaded.add(*key);
     }
     const auto keep = [&](const std::string& id, const XmlRpcValue& entry) {
@@ -444,7 +464,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
                                   ReplacementIndex& loaded) {
     try {
         std::shared_ptr<UnknownKey> unknown = unknownKeyFromEntry(id, entry);
-        if (loadedIds.count(withoutDots(id)) != 0) {
+        if (loadedIds.count(id) != 0) {
             return true;
         }
         if (loaded.anyReplacedBy(*unknown, true)) {
@@ -455,7 +475,7 @@ bool Repository::keepActiveMember(const std::string& id, const XmlRpcValue& entr
             return false;
         }
         keys_.push_back(unknown);
-        loadedIds.insert(withoutDots(unknown->keyId()));
+        loadedIds.insert(unknown->keyId());
         loaded.add(*unknown);
         return true;
     } catch (const ExRepositoryRequiresWrite&) {
@@ -473,6 +493,12 @@ std::shared_ptr<Key> Repository::loadKey(const std::string& path,
                                          const InstanceFileNames& instances) const {
     std::shared_ptr<Key> key = parsed_.read(readers_, path);
     const std::string id = key->keyId();
+    // A key put into "keys" by hand with an ID no install accepts would make
+    // every change fail to write the registry, or show the operator escapes
+    // where the number should be; it is passed over like any unreadable key.
+    if (RunTime::visibleText(id) != id) {
+        throw ExKeyNotValid("Invalid key ID " + quoted(id));
+    }
     if (instances.exists(id)) {
         if (!key->multiple) {
             throw instanceNotRequired(key->productName);
@@ -537,10 +563,8 @@ std::shared_ptr<Key> Repository::findByProduct(const std::string& productName) c
 }
 
 std::size_t Repository::findById(const std::string& keyId) const {
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (sameKeyId(keys_[i]->keyId(), keyId)) {
-            return i;
-        }
+    if (const std::optional<std::size_t> found = findKeyById(keys_, keyId)) {
+        return *found;
     }
     throw ExKeyNotFound("Cannot find a key with ID " + quoted(keyId));
 }
@@ -567,6 +591,7 @@ void Repository::install(const std::string& keyData, bool backupOld,
     std::string replacedId;
     {
         const std::unique_ptr<ChangeLock> lock = lockAndLoadForChange();
+        refuseKeyIdCollision(*key, keys_, findReplaced(*key));
         replacedId = installLocked(keyData, key, backupOld, instanceId);
     }
     for (const std::shared_ptr<RepositoryHandler>& handler : handlers_) {

@@ -135,9 +135,12 @@ class Repository {
     // for a key issued for several instances.
     // Throws the reader's exception for a document no reader accepts,
     // ExKeyNotValid "Invalid key ID \"<ID>\"" for a key ID that cannot name a
-    // file or holds a control character (C0 or DEL), ExMultiple "InstanceID not required for
-    // \"<product>\" key" when an instance ID would be recorded for a key without `multiple` (all
-    // before anything changes), and the lock, load, file and handler errors;
+    // file or holds what output shows escaped (runtime/visible_text.h: control and
+    // bidirectional characters, bytes that are no UTF-8), ExMultiple "InstanceID not required for
+    // \"<product>\" key" when an instance ID would be recorded for a key without `multiple`,
+    // ExKeyNotValid "Key ID \"<ID>\" is too like the ID of installed key ..." when an installed
+    // key it does not replace has the same ID with the dots ignored (all before anything
+    // changes), and the lock, load, file and handler errors;
     // FilesystemError "Cannot move file" when the replaced key's file cannot
     // be moved into "backup". A failure before the new registry is in place
     // leaves the repository as it was; one after it (FilesystemError "Cannot
@@ -145,7 +148,7 @@ class Repository {
     // the change for the next command to finish.
     void install(const std::string& keyData, bool backupOld, const std::string& instanceId);
 
-    // Removes the installed key with ID `keyId` (dots ignored), then tells
+    // Removes the installed key that `keyId` names (findById), then tells
     // every handler onRemove with `keyId` as given. ExKeyNotFound "Cannot
     // find a key with ID \"<keyId>\"" when there is none; FilesystemError
     // "Cannot move file" when its file cannot be moved into "backup". As
@@ -158,8 +161,10 @@ class Repository {
     // "Cannot find a key for product \"<name>\"" when there is none.
     std::shared_ptr<Key> findByProduct(const std::string& productName) const;
 
-    // Position in keys() of the first key whose ID equals `keyId` with every
-    // "." ignored. ExKeyNotFound "Cannot find a key with ID \"<keyId>\"".
+    // Position in keys() of the key `keyId` names: the first of that very ID,
+    // else the one whose ID equals it with every "." ignored, when no key of
+    // another ID does too (key_id_match.h). ExKeyNotFound "Cannot find a key
+    // with ID \"<keyId>\"" when there is none or the match is ambiguous.
     std::size_t findById(const std::string& keyId) const;
 
     // Appends `handler` and attaches it to this repository.

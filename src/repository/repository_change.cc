@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "key/filesystem_error.h"
+#include "key/key_size.h"
 #include "repository/file_replacement.h"
 #include "repository/instance_file.h"
 #include "repository/registry_document.h"
@@ -88,8 +89,11 @@ bool isReservation(const std::string& repository, const ChangeIntent& intent,
         if (from->st_dev == status.st_dev && from->st_ino == status.st_ino) {
             return true;
         }
+        // A key file past the key bound fails every load anyway; reading it
+        // whole here could take all the memory there is.
         return from->st_size == status.st_size &&
-               readRepositoryFile(keyFile) == readRepositoryFile(pathOf(repository, relative));
+               readRepositoryFile(keyFile, kMaxKeyDocumentSize) ==
+                   readRepositoryFile(pathOf(repository, relative), kMaxKeyDocumentSize);
     }
     return false;
 }
@@ -127,7 +131,33 @@ void rollForward(const std::string& repository, const ChangeIntent& intent) {
             removeFile(path);
             touched.insert(files::parentOf(path));
         } else {
-            writeInstanceFile(repository, file_io::baseName(path), step.value);
+            writeInstanceFile(repository, file_io::baseName(path), step.value,
+                              step.draft.empty() ? std::string() : file_io::baseName(step.draft));
+        }
+    }
+    syncFolders(touched);
+}
+
+// Deletes the temporary files the record names, once nothing will use them:
+// the registry text's (gone once renamed into place) and the instance
+// files' (each renamed, or deleted, by the step that made it).
+void removeDrafts(const std::string& repository, const ChangeIntent& intent) {
+    std::vector<std::string> drafts;
+    if (!intent.registryDraft.empty()) {
+        drafts.push_back(files::join(repository, intent.registryDraft));
+    }
+    for (const ChangeIntent::FinishStep& step : intent.finish) {
+        if (!step.draft.empty()) {
+            drafts.push_back(pathOf(repository, step.draft));
+        }
+    }
+    std::set<std::string> touched;
+    for (const std::string& path : drafts) {
+        const int error = file_io::unlinkFile(path);
+        if (error == 0) {
+            touched.insert(files::parentOf(path));
+        } else if (error != ENOENT && error != ENOTDIR) {
+            throw FilesystemError("Cannot remove file", path, error);
         }
     }
     syncFolders(touched);
@@ -135,7 +165,9 @@ void rollForward(const std::string& repository, const ChangeIntent& intent) {
 
 // Temporary files drawn from `nameTemplate` in `folder`. Nobody else writes
 // them under the exclusive lock, so each is a killed command's; what cannot
-// be listed or deleted stays for the next writer.
+// be listed or deleted stays for the next writer. Only for a folder that
+// holds nothing but the program's own files: elsewhere a name of the same
+// shape may be someone's file.
 void removeDrawnFiles(const std::string& folder, const char* nameTemplate) noexcept {
     std::vector<std::string> names;
     if (file_io::listDirectory(folder, names) != 0) {
@@ -159,7 +191,8 @@ RepositoryChange::RepositoryChange(std::string repository) : repository_(std::mo
 std::string RepositoryChange::drawFree(const char* folder, const std::string& pathTemplate) {
     for (int attempt = 0; attempt < kDrawAttempts; ++attempt) {
         const std::string path = drawName(pathTemplate);
-        const std::string relative = files::relativePath(folder, file_io::baseName(path));
+        const std::string name = file_io::baseName(path);
+        const std::string relative = folder != nullptr ? files::relativePath(folder, name) : name;
         struct stat status;
         const int error = file_io::statPath(path, status, false);
         if (error == ENOENT && drawn_.insert(relative).second) {
@@ -222,27 +255,30 @@ void RepositoryChange::writeInstanceAfterCommit(const std::string& keyId,
     if (file_io::statPath(*path, status, false) == 0 && S_ISDIR(status.st_mode)) {
         throw FilesystemError("Cannot replace file", *path, EISDIR);
     }
-    intent_.finish.push_back(
-        {FinishKind::kWriteInstance, files::relativePath(files::kInstances, keyId), instanceId});
+    const std::string draft =
+        drawFree(files::kInstances, files::instanceDraftTemplate(repository_));
+    intent_.finish.push_back({FinishKind::kWriteInstance,
+                              files::relativePath(files::kInstances, keyId), instanceId,
+                              files::relativePath(files::kInstances, draft)});
 }
 
 void RepositoryChange::apply(const std::string& registryText) {
-    if (!hasFileSteps()) {
-        replaceRegistry(repository_, registryText);
-        return;
-    }
+    requireReadableRegistry(repository_, registryText);
     intent_.commit = digestOf(registryText);
+    intent_.registryDraft = drawFree(nullptr, files::registryTemplate(repository_));
     bool committed = false;
     try {
         writeIntent(repository_, intent_);
         makeFiles();
-        replaceRegistry(repository_, registryText, &committed);
+        replaceRegistryThrough(repository_, intent_.registryDraft, registryText, &committed);
     } catch (...) {
         if (!committed) {
             abandon();
         }
         throw;
     }
+    // Each instance file's temporary file is renamed into place, or deleted
+    // by the step that fails (the record then stays for the next command).
     rollForward(repository_, intent_);
     removeIntent(repository_);
 }
@@ -287,6 +323,8 @@ void RepositoryChange::makeFiles() const {
 // now stays with the record for the next command.
 void RepositoryChange::abandon() noexcept {
     try {
+        // The registry's temporary file, when this process made it, is gone
+        // with its TempFile; the instance files' are made after the commit.
         rollBack(repository_, intent_);
         removeIntent(repository_);
     } catch (...) {
@@ -302,11 +340,12 @@ void recoverChange(const std::string& repository) {
         } else {
             rollBack(repository, *intent);
         }
+        removeDrafts(repository, *intent);
         removeIntent(repository);
     }
-    removeDrawnFiles(repository, files::kRegistryTemplate);
+    // The record's own temporary file cannot be named in it; "lock" holds
+    // only the program's files.
     removeDrawnFiles(files::lockDirectory(repository), files::kIntentTemplate);
-    removeDrawnFiles(files::instancesDirectory(repository), files::kInstanceDraftTemplate);
 }
 
 }  // namespace key

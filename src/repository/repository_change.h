@@ -15,25 +15,27 @@
 //     change.apply(registryText);
 //
 // apply() runs three phases:
-//   1. Prepare: the record of the change (change_intent.h) is written and
-//      synced before anything else moves; then the new key files are
+//   1. Prepare: the record of the change (change_intent.h), naming the
+//      temporary files the change will make, is written and synced before
+//      anything else is made or moves; then the new key files are
 //      created, written and synced, each backup name is reserved and the key
 //      file moved onto it, and "keys" and "backup" are synced. A failure
 //      undoes all of it at once and is rethrown: the repository is as before.
-//   2. Commit: registry.xml is replaced by the new text (synced draft,
-//      rename, repository directory synced). The rename is the point of no
+//   2. Commit: registry.xml is replaced by the new text (synced draft under
+//      the recorded name, rename, repository directory synced). The rename is the point of no
 //      return: a failure before it is undone as in 1; a failure after it is
 //      rethrown, and the record stays for the next command to finish.
 //   3. Finish: the deletions and instance files after the commit, their
 //      folders synced; then the record is deleted and "lock" synced. A
 //      failure is rethrown, the record staying in place.
-// A change without file steps writes no record: replacing registry.xml is
-// one rename anyway.
+// A change without file steps writes its record too: one rename would do
+// for registry.xml, but only a record proves which "registryXXXXXXXX" a
+// killed command left, and which is a file of the same shape someone keeps.
 //
 // recoverChange() is the next command's part: before it reads the
 // repository for writing it finishes a change whose registry text is in
 // place (finish again: every step there can run twice) or undoes one whose
-// text is not, and removes the temporary files of killed commands. A reader
+// text is not, and removes the temporary files the record names. A reader
 // under the shared lock that finds a record reads no further and asks for
 // the exclusive lock instead (Repository::open), so every command, reading
 // or writing, sees the state before or the state after.
@@ -72,13 +74,16 @@ class RepositoryChange {
     // Writes the instance file of `keyId` in phase 3. Throws FilesystemError
     // "Cannot replace file" (path, errno) now when that cannot work: a key
     // ID that is not a plain file name (EINVAL), a directory in its place
-    // (EISDIR).
+    // (EISDIR); and as addKeyFile when no name for its temporary file can be
+    // drawn.
     void writeInstanceAfterCommit(const std::string& keyId, const std::string& instanceId);
 
     bool hasFileSteps() const { return !intent_.empty(); }
 
     // Runs the change, registry.xml becoming `registryText`. Throws the
-    // errors of the step that failed: FilesystemError ("mkstemp failed",
+    // errors of the step that failed: FilesystemError fileTooLargeText for a
+    // text past kMaxRegistrySize (read_bounds.h) before anything is written;
+    // FilesystemError ("mkstemp failed",
     // "Cannot write", "Cannot move file", "Cannot replace file", "Cannot
     // remove file", "Cannot sync directory"). REQUIRES: called once.
     void apply(const std::string& registryText);
@@ -89,6 +94,9 @@ class RepositoryChange {
         std::string document;
     };
 
+    // A file name from `pathTemplate` that is free now and not drawn before
+    // by this change; `folder` (null: the repository itself) keys the
+    // names drawn.
     std::string drawFree(const char* folder, const std::string& pathTemplate);
     void makeFiles() const;
     void abandon() noexcept;
@@ -100,8 +108,11 @@ class RepositoryChange {
 };
 
 // Finishes or undoes the change "lock/intent" records (see above), deletes
-// the record, then deletes the temporary files of killed commands:
-// "registryXXXXXXXX", "lock/intentXXXXXXXX", "instances/.instanceXXXXXXXX".
+// the temporary files it names ("registryXXXXXXXX",
+// "instances/.instanceXXXXXXXX") and then the record, then deletes every
+// "lock/intentXXXXXXXX" (a record's own temporary file, which no record can
+// name; "lock" holds nothing else of that shape). A "registryXXXXXXXX" that
+// no record names is left alone.
 // Throws ExChangeRecord for a record it cannot read (nothing is touched
 // then) and the FilesystemErrors of the steps; the record stays on every
 // failure. REQUIRES: the exclusive lock.

@@ -94,6 +94,15 @@ TempFile::TempFile(const std::string& pathTemplate) {
     stream_ = std::make_shared<impl::OFstream>(descriptor_, boost::iostreams::close_handle);
 }
 
+TempFile::TempFile(const std::string& path, ExactName) : path_(path) {
+    RunTime::FileDescriptor file;
+    if (const int error = file_io::openFile(path, O_RDWR | O_CREAT | O_EXCL, 0600, file)) {
+        throw FilesystemError("mkstemp failed", path, error);
+    }
+    descriptor_ = file.release();
+    stream_ = std::make_shared<impl::OFstream>(descriptor_, boost::iostreams::close_handle);
+}
+
 TempFile::~TempFile() {
     try {
         close();

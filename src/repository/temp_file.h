@@ -38,6 +38,13 @@ class TempFile {
   public:
     // Throws FilesystemError "mkstemp failed" with the template and errno.
     explicit TempFile(const std::string& pathTemplate);
+
+    // The file at `path` itself, a name drawn before (drawName) and written
+    // down where recovery looks for it, created as the template's would be
+    // (O_CREAT|O_EXCL, mode 0600). Throws FilesystemError "mkstemp failed"
+    // with `path` and errno (EEXIST when something is there).
+    enum ExactName { kExactName };
+    TempFile(const std::string& path, ExactName);
     ~TempFile();
 
     TempFile(const TempFile&) = delete;

@@ -220,10 +220,16 @@ const Situation kSituations[] = {
      [](CheckCommand& t) { writeFile(t.path("lock/intent"), "corvent-change 1\nend\n"); },
      {"interrupted-change"},
      "lock/intent records it"},
+    // A draft is known by the record that names it; without one, a file of
+    // that name may be someone's copy.
     {"RegistryDraftLeft",
-     [](CheckCommand& t) { writeFile(t.path("registryK1lLeD00"), "<value>"); },
-     {"stray-temporary"},
-     "registryK1lLeD00 is a temporary file that a killed command left behind"},
+     [](CheckCommand& t) {
+         writeFile(t.path("lock/intent"),
+                   "corvent-change 1\ncommit 0000000000000000 0\ndraft registryK1lLeD00\nend\n");
+         writeFile(t.path("registryK1lLeD00"), "<value>");
+     },
+     {"interrupted-change", "stray-temporary"},
+     "lock/intent records it"},
     {"LockFileIsALink",
      [](CheckCommand& t) {
          ::unlink(t.path("lock/repository").c_str());

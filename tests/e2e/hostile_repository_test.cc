@@ -309,10 +309,10 @@ TEST(HostileRepository, SpecialFilesAreRefusedAtOnceAndChangeNothing) {
 TEST(HostileRepository, KeyIdsWithControlCharactersAreRefused) {
     struct Case {
         const char* reference;  // in the document
-        const char* character;  // in the key ID
+        const char* shown;      // the character in the message, written visibly
     };
     const std::vector<Case> cases = {
-        {"&#13;", "\r"}, {"&#10;", "\n"}, {"&#9;", "\t"}, {"&#127;", "\x7f"}};
+        {"&#13;", "\\x0D"}, {"&#10;", "\\x0A"}, {"&#9;", "\\x09"}, {"&#127;", "\\x7F"}};
     for (const Case& c : cases) {
         Site site;
         const std::string key = multipleKey(std::string("MUL") + c.reference + "2");
@@ -321,7 +321,7 @@ TEST(HostileRepository, KeyIdsWithControlCharactersAreRefused) {
         const TimedOutcome outcome = site.run({"--install", "--source-file=" + path});
         EXPECT_EQ(outcome.exitCode, 1) << c.reference << ": " << outcome.out;
         EXPECT_EQ(messageOf(outcome.out),
-                  "Invalid key ID \"MUL" + std::string(c.character) + "2.0001\"")
+                  "Invalid key ID \"MUL" + std::string(c.shown) + "2.0001\"")
             << c.reference;
         EXPECT_LT(outcome.seconds, kSecondsBound) << c.reference;
         EXPECT_EQ(describeTree(site.repository()), before) << c.reference;

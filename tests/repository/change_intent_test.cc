@@ -22,6 +22,7 @@ const char kPath[] = "/r/lock/intent";
 ChangeIntent sampleIntent() {
     ChangeIntent intent;
     intent.commit = digestOf("<value><struct></struct></value>");
+    intent.registryDraft = "registryQw3rTy12";
     intent.creations = {"keys/keyAbCdEfGh", "backup/key12345678"};
     intent.moves = {{"keys/keyOld00001", "backup/key12345678"}};
     intent.finish = {
@@ -29,13 +30,17 @@ ChangeIntent sampleIntent() {
         {Kind::kDelete, "instances/MUL.0004.0001", ""},
         // Key IDs and instance IDs come from data: any byte but the few a
         // file name cannot hold.
-        {Kind::kWriteInstance, "instances/ID with space%\xc3\xa9", "inst 6\n%20\x01"},
+        {Kind::kWriteInstance, "instances/ID with space%\xc3\xa9", "inst 6\n%20\x01",
+         "instances/.instanceAsDf0987"},
+        // As a record of an earlier version has it: no temporary file named.
+        {Kind::kWriteInstance, "instances/MUL.0004.0002", "inst 4"},
     };
     return intent;
 }
 
 bool sameIntent(const ChangeIntent& a, const ChangeIntent& b) {
-    if (!(a.commit == b.commit) || a.creations != b.creations || a.moves.size() != b.moves.size() ||
+    if (!(a.commit == b.commit) || a.registryDraft != b.registryDraft ||
+        a.creations != b.creations || a.moves.size() != b.moves.size() ||
         a.finish.size() != b.finish.size()) {
         return false;
     }
@@ -46,7 +51,7 @@ bool sameIntent(const ChangeIntent& a, const ChangeIntent& b) {
     }
     for (std::size_t i = 0; i < a.finish.size(); ++i) {
         if (a.finish[i].kind != b.finish[i].kind || a.finish[i].path != b.finish[i].path ||
-            a.finish[i].value != b.finish[i].value) {
+            a.finish[i].value != b.finish[i].value || a.finish[i].draft != b.finish[i].draft) {
             return false;
         }
     }
@@ -66,19 +71,38 @@ TEST(ChangeIntentTest, DigestIsFnv1a64AndLength) {
 TEST(ChangeIntentTest, TextOfARecord) {
     ChangeIntent intent;
     intent.commit = {0x0123456789abcdefull, 42};
+    intent.registryDraft = "registryQw3rTy12";
     intent.creations = {"keys/keyAbCdEfGh", "backup/key12345678"};
     intent.moves = {{"keys/keyOld00001", "backup/key12345678"}};
-    intent.finish = {{Kind::kDelete, "keys/keyOld00002", ""},
-                     {Kind::kWriteInstance, "instances/MUL.0006.0001", "inst 6"}};
+    intent.finish = {
+        {Kind::kDelete, "keys/keyOld00002", ""},
+        {Kind::kWriteInstance, "instances/MUL.0006.0001", "inst 6", "instances/.instanceAsDf0987"}};
     EXPECT_EQ(formatIntent(intent),
               "corvent-change 1\n"
               "commit 0123456789abcdef 42\n"
+              "draft registryQw3rTy12\n"
               "create keys/keyAbCdEfGh\n"
               "create backup/key12345678\n"
               "move keys/keyOld00001 backup/key12345678\n"
               "delete keys/keyOld00002\n"
-              "instance instances/MUL.0006.0001 inst%206\n"
+              "instance instances/MUL.0006.0001 inst%206 instances/.instanceAsDf0987\n"
               "end\n");
+}
+
+// A record written before temporary files were named in it: read, with no
+// temporary file to delete.
+TEST(ChangeIntentTest, ReadsARecordThatNamesNoTemporaryFile) {
+    const ChangeIntent intent = parseIntent(
+        "corvent-change 1\n"
+        "commit 0123456789abcdef 42\n"
+        "create keys/keyAbCdEfGh\n"
+        "instance instances/MUL.0006.0001 inst%206\n"
+        "end\n",
+        kPath);
+    EXPECT_EQ(intent.registryDraft, "");
+    ASSERT_EQ(intent.finish.size(), 1u);
+    EXPECT_EQ(intent.finish[0].value, "inst 6");
+    EXPECT_EQ(intent.finish[0].draft, "");
 }
 
 TEST(ChangeIntentTest, ReadsBackWhatItWrites) {
@@ -148,6 +172,29 @@ TEST(ChangeIntentTest, MalformedAndHostileRecordsAreRefused) {
          "line 3: \"keys/x\" is not a file this step may touch"},
         {"creation after the commit's steps", head + "delete keys/a\ncreate keys/b\nend\n",
          "line 4: \"create\" after a step that follows the commit"},
+        // The temporary files a record names are deleted by recovery: only
+        // names drawn from the program's templates, in their folders.
+        {"a name one letter short", head + "draft registry2025010\nend\n",
+         "line 3: \"draft\" that names no temporary file of the registry"},
+        {"registry.xml as the draft", head + "draft registry.xml\nend\n",
+         "line 3: \"draft\" that names no temporary file of the registry"},
+        {"a key file as the draft", head + "draft keys/keyAbCdEfGh\nend\n",
+         "line 3: \"draft\" that names no temporary file of the registry"},
+        {"two drafts", head + "draft registryAAAAAAAA\ndraft registryBBBBBBBB\nend\n",
+         "line 4: \"draft\" after another step"},
+        {"draft after a step", head + "create keys/a\ndraft registryAAAAAAAA\nend\n",
+         "line 4: \"draft\" after another step"},
+        {"draft without a name", head + "draft\nend\n",
+         "line 3: \"draft\" that names no temporary file of the registry"},
+        {"an instance file as an instance's draft",
+         head + "instance instances/A.1 v instances/B.2\nend\n",
+         "line 3: \"instances/B.2\" is not a temporary instance file"},
+        {"an instance draft outside instances",
+         head + "instance instances/A.1 v keys/.instanceAAAAAAAA\nend\n",
+         "line 3: \"keys/.instanceAAAAAAAA\" is not a file this step may touch"},
+        {"instance with a field too many",
+         head + "instance instances/A.1 v instances/.instanceAAAAAAAA x\nend\n",
+         "line 3: unknown step \"instance\" with 4 fields"},
     };
     for (const Case& c : cases) {
         try {

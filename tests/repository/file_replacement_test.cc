@@ -6,14 +6,19 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "key/filesystem_error.h"
 #include "repository/child_process.h"
+#include "repository/read_bounds.h"
 #include "repository/registry_document.h"
 #include "repository/repository_files.h"
+#include "runtime/file_io.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
+#include "support/system_call_faults.h"
 
 namespace kelmar {
 namespace key {
@@ -132,15 +137,136 @@ TEST_F(FileReplacementTest, ReadersNeverSeeAMissingOrPartialRegistry) {
 TEST_F(FileReplacementTest, ReadRepositoryFile) {
     const std::string path = dir_ / "info";
     writeFile(path, std::string("with\0a NUL", 10));
-    EXPECT_EQ(readRepositoryFile(path), std::string("with\0a NUL", 10));
+    EXPECT_EQ(readRepositoryFile(path, 100), std::string("with\0a NUL", 10));
     try {
-        readRepositoryFile(dir_ / "missing");
+        readRepositoryFile(dir_ / "missing", 100);
         FAIL() << "a missing file was read";
     } catch (const FilesystemError& error) {
         EXPECT_EQ(error.message, "Cannot open file");
         EXPECT_EQ(error.path, dir_ / "missing");
         EXPECT_EQ(error.errorNumber, ENOENT);
     }
+}
+
+// Up to the bound a file is read whole; past it, refused with the bound's
+// text, also when it only grows past the bound while it is read (its size
+// said less) and when it is a sparse file of gigabytes, which is refused
+// by its size before a byte is read.
+TEST_F(FileReplacementTest, ReadsNoFurtherThanTheBound) {
+    const std::string path = dir_ / "file";
+    const std::size_t bound = 100000;  // more than one read's buffer
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        bool refused;
+    } cases[] = {
+        {"at the bound", [&] { writeFile(path, std::string(bound, 'a')); }, false},
+        {"empty", [&] { writeFile(path, ""); }, false},
+        {"one byte past it", [&] { writeFile(path, std::string(bound + 1, 'a')); }, true},
+        {"sparse, 8 GiB",
+         [&] {
+             writeFile(path, "x");
+             ASSERT_EQ(::truncate(path.c_str(), off_t(8) << 30), 0) << std::strerror(errno);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        std::string bytes = "stale";
+        const int error = readBoundedFile(path, bound, bytes);
+        EXPECT_EQ(error, c.refused ? EFBIG : 0) << c.label;
+        if (c.refused) {
+            EXPECT_EQ(bytes, "") << c.label;
+            try {
+                readRepositoryFile(path, bound);
+                ADD_FAILURE() << c.label << ": read";
+            } catch (const FilesystemError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "File larger than 100000 bytes (97 KiB) is refused: " + path + ": " +
+                              std::strerror(EFBIG))
+                    << c.label;
+            }
+        } else {
+            EXPECT_EQ(bytes, readFile(path)) << c.label;
+        }
+    }
+    // A file whose size says nothing (it grows while it is read) is stopped
+    // by the read itself.
+    writeFile(path, std::string(2 * bound, 'b'));
+    std::string bytes;
+    {
+        struct FakeSize {
+            static int fstat(int fd, struct stat* status) {
+                const int result = RunTime::file_io::defaultSystemCalls().fstat(fd, status);
+                status->st_size = 0;
+                return result;
+            }
+        };
+        RunTime::file_io::SystemCalls calls = RunTime::file_io::systemCalls();
+        calls.fstat = &FakeSize::fstat;
+        const RunTime::file_io::ScopedSystemCalls sizeless(calls);
+        EXPECT_EQ(readBoundedFile(path, bound, bytes), EFBIG);
+    }
+    EXPECT_EQ(bytes, "");
+}
+
+// Of a file only its first bytes matter: a file of any size gives them,
+// a shorter one all it has; a file that is no regular file is refused as
+// readRepositoryFile refuses it.
+TEST_F(FileReplacementTest, ReadRepositoryFileStart) {
+    const std::string path = dir_ / "info";
+    writeFile(path, "qv-key-repository-1.0\nand more");
+    ASSERT_EQ(::truncate(path.c_str(), off_t(8) << 30), 0) << std::strerror(errno);
+    EXPECT_EQ(readRepositoryFileStart(path, 22), "qv-key-repository-1.0\n");
+    writeFile(path, "qv");
+    EXPECT_EQ(readRepositoryFileStart(path, 22), "qv");
+    try {
+        readRepositoryFileStart(dir_ / "keys", 22);
+        ADD_FAILURE() << "a folder read";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, "Cannot open file");
+        EXPECT_EQ(e.errorNumber, EISDIR);
+    }
+}
+
+// A registry text that no command would read back is never written: the
+// old registry stays, and no temporary file is made.
+TEST_F(FileReplacementTest, RefusesARegistryPastTheBound) {
+    const std::string text(kMaxRegistrySize + 1, ' ');
+    try {
+        replaceRegistry(dir_.path(), text);
+        ADD_FAILURE() << "written";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, fileTooLargeText(kMaxRegistrySize));
+        EXPECT_EQ(e.path, registry());
+        EXPECT_EQ(e.errorNumber, EFBIG);
+    }
+    EXPECT_EQ(readFile(registry()), kOldRegistry);
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+}
+
+// Through a name drawn before: that name and no other, and never over a
+// file that is there.
+TEST_F(FileReplacementTest, ReplacesThroughTheGivenDraft) {
+    test_support::SystemCallFaults recorder;
+    replaceRegistryThrough(dir_.path(), "registryAbCd1234", "new text");
+    EXPECT_EQ(readFile(registry()), "new text");
+    ASSERT_FALSE(recorder.calls().empty());
+    EXPECT_EQ(recorder.calls().front().path, dir_ / "registryAbCd1234");
+    EXPECT_EQ(listDirectory(dir_.path()),
+              (std::vector<std::string>{"backup", "keys", "registry.xml"}));
+
+    writeFile(dir_ / "registryAbCd1234", "someone's");
+    try {
+        replaceRegistryThrough(dir_.path(), "registryAbCd1234", "newer text");
+        ADD_FAILURE() << "written over a file that was there";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, "mkstemp failed");
+        EXPECT_EQ(e.errorNumber, EEXIST);
+    }
+    EXPECT_EQ(readFile(dir_ / "registryAbCd1234"), "someone's");
+    EXPECT_EQ(readFile(registry()), "new text");
 }
 
 TEST_F(FileReplacementTest, SyncDirectory) {

@@ -1,13 +1,16 @@
 // Which keys have an instance file, told from one listing of "instances":
-// always the answer a lookup of each name gives.
+// always the answer a lookup of each name gives; and how much of one is read.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
+#include "key/filesystem_error.h"
 #include "repository/instance_file.h"
+#include "repository/read_bounds.h"
 #include "repository/repository_fixture.h"
 
 namespace kelmar {
@@ -60,6 +63,25 @@ TEST(InstanceFileNames, AnswersAsALookupOfEachName) {
         const InstanceFileNames names(dir.path());
         EXPECT_EQ(names.exists(c.keyId), c.exists) << c.name;
         EXPECT_EQ(instanceFileExists(dir.path(), c.keyId), c.exists) << c.name;
+    }
+}
+
+// An instance file is read up to the bound every instance ID an install
+// writes stays within; past it, every load fails with the bound's text.
+TEST(InstanceFile, IsReadUpToItsBound) {
+    RepositoryDirectory dir;
+    dir.makeDirectory("instances");
+    const std::string path = dir / "instances/MUL.0001.0001";
+    writeFile(path, std::string(kMaxInstanceFileSize, 'i'));
+    EXPECT_EQ(readInstanceFile(path).size(), kMaxInstanceFileSize);
+    writeFile(path, std::string(kMaxInstanceFileSize + 1, 'i'));
+    try {
+        readInstanceFile(path);
+        ADD_FAILURE() << "read past the bound";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, "File larger than 262144 bytes (256 KiB) is refused");
+        EXPECT_EQ(e.path, path);
+        EXPECT_EQ(e.errorNumber, EFBIG);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "repository/repository_change.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include "key/filesystem_error.h"
 #include "repository/child_process.h"
 #include "repository/fault_scenarios.h"
+#include "repository/read_bounds.h"
 #include "repository/repository_files.h"
+#include "runtime/file_io.h"
 #include "support/repository_layout.h"
 #include "support/system_call_faults.h"
 
@@ -111,7 +114,7 @@ TEST_F(RepositoryChangeTest, NamesAreFreshAndDistinct) {
 }
 
 // Nothing to delete, or nothing that could be deleted: no step, and so a
-// plain registry write without a record.
+// registry write whose record names its temporary file alone.
 TEST_F(RepositoryChangeTest, DeletionsOnlyOfFilesThatAreThere) {
     dir_.makeDirectory("backup/keyFolder01");
     RepositoryChange change(path());
@@ -122,9 +125,40 @@ TEST_F(RepositoryChangeTest, DeletionsOnlyOfFilesThatAreThere) {
     EXPECT_FALSE(change.hasFileSteps());
     SystemCallFaults recorder;
     change.apply(kNewRegistry);
-    EXPECT_EQ(recorder.count(CallClass::Unlink), 0u);
+    std::vector<std::string> unlinked;
+    for (const test_support::RecordedCall& call : recorder.calls()) {
+        if (call.kind == CallClass::Unlink) {
+            unlinked.push_back(call.path);
+        }
+    }
+    EXPECT_EQ(unlinked, std::vector<std::string>{dir_ / "lock/intent"});
     EXPECT_FALSE(test_support::exists(dir_ / "lock/intent"));
     EXPECT_EQ(dir_.readFile("registry.xml"), kNewRegistry);
+}
+
+// A registry rewrite alone goes through a record too: it names the draft
+// before the draft is made, so that a command killed between the two leaves
+// a draft recovery can tell from someone's file of the same shape.
+TEST_F(RepositoryChangeTest, ARegistryRewriteAloneRecordsItsDraftFirst) {
+    RepositoryChange change(path());
+    SystemCallFaults recorder;
+    change.apply(kNewRegistry);
+    std::string recordPublished;
+    std::string draftCreated;
+    for (const test_support::RecordedCall& call : recorder.calls()) {
+        if (call.kind == CallClass::Rename && call.target == dir_ / "lock/intent") {
+            recordPublished = call.path;
+        }
+        if (call.kind == CallClass::Open && (call.openFlags & O_EXCL) != 0 &&
+            repository_files::parentOf(call.path) == path()) {
+            ASSERT_FALSE(recordPublished.empty()) << call.path << " made before the record";
+            draftCreated = RunTime::file_io::baseName(call.path);
+        }
+    }
+    EXPECT_TRUE(repository_files::isDrawnFrom(draftCreated, repository_files::kRegistryTemplate))
+        << draftCreated;
+    EXPECT_EQ(dir_.readFile("registry.xml"), kNewRegistry);
+    EXPECT_FALSE(test_support::exists(dir_ / "lock/intent"));
 }
 
 // A key file whose name is not usable, or whose file is gone: the name is
@@ -207,6 +241,23 @@ TEST_F(RepositoryChangeTest, FailureBeforeTheCommitUndoesEverything) {
         EXPECT_EQ(tree(), before) << c.label;
         test_support::removeTree(path());
     }
+}
+
+// A registry text past the bound every command reads registry.xml up to
+// would stop all of them: refused before the record or any file is made.
+TEST_F(RepositoryChangeTest, ARegistryNoCommandCouldReadIsRefusedFirst) {
+    const Tree before = tree();
+    RepositoryChange change(path());
+    fillChange(change);
+    try {
+        change.apply(std::string(kMaxRegistrySize + 1, ' '));
+        ADD_FAILURE() << "applied";
+    } catch (const FilesystemError& e) {
+        EXPECT_EQ(e.message, fileTooLargeText(kMaxRegistrySize));
+        EXPECT_EQ(e.path, dir_ / "registry.xml");
+        EXPECT_EQ(e.errorNumber, EFBIG);
+    }
+    EXPECT_EQ(tree(), before);
 }
 
 // The file-size limit stands in for a full disk.
@@ -297,30 +348,49 @@ TEST_F(RepositoryChangeTest, FailureAfterTheCommitIsFinishedByTheNextCommand) {
     }
 }
 
-// Temporary files of the program's own naming go, and nothing else.
-TEST_F(RepositoryChangeTest, RecoveryRemovesKilledCommandsDraftsOnly) {
-    const char* drafts[] = {"registryAbCd1234", "lock/intentZz9900aa",
-                            "instances/.instanceQwErTy12"};
-    const char* others[] = {"registryAbCd123",           "registryAbCd12345",
-                            "registry-AbCd123",          "lock/repository",
-                            "keys/registryAbCd1234",     "backup/intentZz9900aa",
-                            "instances/instanceQwErTy12"};
-    for (const char* name : drafts) {
-        dir_.writeFile(name, "partial");
+// The temporary files a change record names go, and the record's own ones
+// in "lock"; nothing else, whatever its name: without a record, a
+// "registryXXXXXXXX" may be a copy someone keeps.
+TEST_F(RepositoryChangeTest, RecoveryRemovesTheRecordedDraftsOnly) {
+    const char* recorded[] = {"registryAbCd1234", "instances/.instanceQwErTy12"};
+    const char* others[] = {"registry20250101",
+                            "registryAbCd123",
+                            "registryAbCd12345",
+                            "registry-AbCd123",
+                            "lock/repository",
+                            "keys/registryAbCd1234",
+                            "backup/intentZz9900aa",
+                            "instances/instanceQwErTy12",
+                            "instances/.instanceZz9900aa"};
+    // Not committed (no registry has that digest): undone, the instance
+    // step never runs.
+    const std::string record =
+        "corvent-change 1\ncommit 0000000000000000 0\ndraft registryAbCd1234\n"
+        "instance instances/A.1 v instances/.instanceQwErTy12\nend\n";
+    for (const bool withRecord : {true, false}) {
+        SetUp();
+        for (const char* name : recorded) {
+            dir_.writeFile(name, "partial");
+        }
+        for (const char* name : others) {
+            dir_.writeFile(name, "keep");
+        }
+        dir_.writeFile("lock/intentZz9900aa", "partial record");
+        if (withRecord) {
+            dir_.writeFile("lock/intent", record);
+        }
+        Tree expected = tree();
+        expected.erase("lock/intentZz9900aa");
+        expected.erase("lock/intent");
+        if (withRecord) {
+            for (const char* name : recorded) {
+                ASSERT_EQ(expected.erase(name), 1u) << name;
+            }
+        }
+        recoverChange(path());
+        EXPECT_EQ(tree(), expected) << (withRecord ? "with" : "without") << " a record";
+        test_support::removeTree(path());
     }
-    for (const char* name : others) {
-        dir_.writeFile(name, "keep");
-    }
-    const Tree kept = tree();
-    for (const char* name : drafts) {
-        ASSERT_EQ(kept.count(name), 1u);
-    }
-    recoverChange(path());
-    Tree expected = kept;
-    for (const char* name : drafts) {
-        expected.erase(name);
-    }
-    EXPECT_EQ(tree(), expected);
 }
 
 // A record that does not read is refused as a whole: no step of it runs,

@@ -9,6 +9,7 @@
 #include "repository/change_intent.h"
 #include "repository/fault_scenarios.h"
 #include "repository/repository.h"
+#include "repository/repository_change.h"
 #include "support/system_call_faults.h"
 
 namespace kelmar {
@@ -122,11 +123,13 @@ class RepositoryRecovery : public ::testing::Test {
         purged_ = onlyFileIn(before_, "backup/", after_);
         backup_ = onlyFileIn(after_, "backup/", before_);
         intent_.commit = kelmar::key::digestOf(after_.at("registry.xml"));
+        intent_.registryDraft = kRegistryDraft;
         intent_.creations = {newKey_, backup_};
         intent_.moves = {{oldKey_, backup_}};
         intent_.finish = {
             {ChangeIntent::FinishStep::Kind::kDelete, purged_, ""},
-            {ChangeIntent::FinishStep::Kind::kWriteInstance, "instances/MUL.0001.0002", "inst-b"},
+            {ChangeIntent::FinishStep::Kind::kWriteInstance, "instances/MUL.0001.0002", "inst-b",
+             kInstanceDraft},
         };
     }
 
@@ -147,6 +150,9 @@ class RepositoryRecovery : public ::testing::Test {
         tree["lock/intent"] = formatIntent(intent_);
         return tree;
     }
+
+    static constexpr const char* kRegistryDraft = "registryAb12Cd34";
+    static constexpr const char* kInstanceDraft = "instances/.instanceAb12Cd34";
 
     RepositoryDirectory dir_;
     Tree before_;
@@ -186,7 +192,7 @@ TEST_F(RepositoryRecovery, RollsBackBeforeTheCommitAndForwardAfterIt) {
              tree[newKey_] = after_.at(newKey_);
              tree[backup_] = before_.at(oldKey_);
              tree.erase(oldKey_);
-             tree["registryAb12Cd34"] = after_.at("registry.xml").substr(0, 100);
+             tree[kRegistryDraft] = after_.at("registry.xml").substr(0, 100);
              return tree;
          },
          false},
@@ -210,7 +216,7 @@ TEST_F(RepositoryRecovery, RollsBackBeforeTheCommitAndForwardAfterIt) {
          [&] {
              Tree tree = withRecord(after_);
              tree["instances/MUL.0001.0002"] = before_.at("instances/MUL.0001.0002");
-             tree["instances/.instanceAb12Cd34"] = "in";
+             tree[kInstanceDraft] = "in";
              return tree;
          },
          true},
@@ -224,6 +230,39 @@ TEST_F(RepositoryRecovery, RollsBackBeforeTheCommitAndForwardAfterIt) {
         restoreTree(left, dir_.path());
         EXPECT_NO_THROW(Repository(dir_.path(), true)) << c.label;
         EXPECT_EQ(snapshotTree(dir_.path()), c.finished ? after_ : before_) << c.label;
+    }
+}
+
+// Recovery deletes the temporary files the record names and nothing else: a
+// dated copy of the registry that someone keeps beside it has a temporary
+// file's shape (eight letters or digits), and so may a file no change of
+// this one left.
+TEST_F(RepositoryRecovery, DeletesOnlyTheTemporaryFilesTheRecordNames) {
+    const Tree kept = {{"registry20250101", "an operator's copy"},
+                       {"registryZz98Yy76", "not this change's"},
+                       {"instances/.instanceZz98Yy76", "not this change's"}};
+    struct Case {
+        const char* label;
+        bool record;
+        bool committed;
+    } cases[] = {
+        {"undone", true, false},
+        {"finished", true, true},
+        {"no record", false, true},
+    };
+    for (const Case& c : cases) {
+        Tree left = c.committed ? after_ : before_;
+        if (c.record) {
+            left = withRecord(left);
+            left[kRegistryDraft] = "half a registry";
+            left[kInstanceDraft] = "in";
+        }
+        left.insert(kept.begin(), kept.end());
+        restoreTree(left, dir_.path());
+        EXPECT_NO_THROW(recoverChange(dir_.path())) << c.label;
+        Tree expected = c.committed ? after_ : before_;
+        expected.insert(kept.begin(), kept.end());
+        EXPECT_EQ(snapshotTree(dir_.path()), expected) << c.label;
     }
 }
 

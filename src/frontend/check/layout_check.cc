@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "repository/change_intent.h"
 #include "repository/repository_files.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
@@ -106,6 +108,39 @@ std::vector<std::string> drawnNames(const std::string& folder, const char* nameT
     return drawn;
 }
 
+// The temporary files the change record names that are there, sorted; none
+// when there is no record or it cannot be read (checkInterruptedChange
+// reports the record).
+std::vector<std::string> recordedDrafts(const std::string& repository) {
+    std::optional<kelmar::key::ChangeIntent> intent;
+    try {
+        intent = kelmar::key::readIntent(repository);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::string> paths;
+    if (!intent) {
+        return paths;
+    }
+    std::vector<std::string> drafts;
+    if (!intent->registryDraft.empty()) {
+        drafts.push_back(files::join(repository, intent->registryDraft));
+    }
+    for (const kelmar::key::ChangeIntent::FinishStep& step : intent->finish) {
+        if (!step.draft.empty()) {
+            drafts.push_back(files::join(repository, step.draft));
+        }
+    }
+    for (const std::string& path : drafts) {
+        struct stat status;
+        if (file_io::statPath(path, status, false) == 0) {
+            paths.push_back(path);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 void checkInterruptedChange(const std::string& repository, Problems& problems) {
     const std::string path = files::intentPath(repository);
     struct stat status;
@@ -172,23 +207,23 @@ void checkLayout(const std::string& repository, Problems& problems) {
 
 void checkLeftovers(const std::string& repository, Problems& problems) {
     checkInterruptedChange(repository, problems);
-    const struct {
-        std::string folder;
-        const char* nameTemplate;
-    } kDrafts[] = {
-        {repository, files::kRegistryTemplate},
-        {files::lockDirectory(repository), files::kIntentTemplate},
-        {files::instancesDirectory(repository), files::kInstanceDraftTemplate},
-    };
-    for (const auto& drafts : kDrafts) {
-        for (const std::string& name : drawnNames(drafts.folder, drafts.nameTemplate)) {
-            const std::string path = files::join(drafts.folder, name);
-            problems.push_back({kind::kStrayTemporary,
-                                path + " is a temporary file that a killed command left behind: "
-                                       "the next command that changes the repository deletes it; "
-                                       "you may delete it now.",
-                                path});
-        }
+    // What the next change deletes: the temporary files the record names
+    // (a "registryXXXXXXXX" it does not name may be someone's copy, and is
+    // no concern of the check), and the record's own ones in "lock".
+    std::vector<std::string> paths;
+    for (const std::string& name : recordedDrafts(repository)) {
+        paths.push_back(name);
+    }
+    const std::string lock = files::lockDirectory(repository);
+    for (const std::string& name : drawnNames(lock, files::kIntentTemplate)) {
+        paths.push_back(files::join(lock, name));
+    }
+    for (const std::string& path : paths) {
+        problems.push_back({kind::kStrayTemporary,
+                            path + " is a temporary file that a killed command left behind: "
+                                   "the next command that changes the repository deletes it; "
+                                   "you may delete it now.",
+                            path});
     }
 }
 

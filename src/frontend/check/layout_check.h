@@ -20,9 +20,11 @@ bool checkRepositoryFolder(const std::string& repository, Problems& problems);
 void checkLayout(const std::string& repository, Problems& problems);
 
 // The record of an interrupted change ("lock/intent") and the temporary
-// files killed commands leave: "registryXXXXXXXX", "lock/intentXXXXXXXX",
-// "instances/.instanceXXXXXXXX". The next command that changes the
-// repository deals with all of them; the check only reports them.
+// files killed commands leave: those the record names ("registryXXXXXXXX",
+// "instances/.instanceXXXXXXXX") and "lock/intentXXXXXXXX". The next command
+// that changes the repository deals with all of them; the check only
+// reports them. A file of the same shape that no record names is not the
+// program's, and the program leaves it alone.
 void checkLeftovers(const std::string& repository, Problems& problems);
 
 }  // namespace check
