@@ -4,14 +4,10 @@
 // running the program in a mount namespace of its own whose /dev holds a
 // datagram socket of the test's in place of /dev/log.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 #include "support/files.h"
 
 namespace e2e {
@@ -69,48 +66,19 @@ class SystemLog {
         return received;
     }
 
-    // Runs the program with `arguments` in a mount namespace whose /dev is
-    // this folder; returns its exit code, -1 when the namespace could not be
-    // set up. Standard output goes to `outPath`.
-    int run(const Installation& site, const std::vector<std::string>& arguments,
-            const std::string& outPath) const {
-        const CStrings argv = programArguments(arguments);
-        const CStrings envp = plainEnvironment(site);
-        std::vector<std::pair<std::string, std::string>> devices;
+    // The mounts that make this folder the child's /dev: the real devices
+    // onto their stand-ins first, then the folder over /dev.
+    std::vector<BindMount> binds() const {
+        std::vector<BindMount> binds;
         for (const char* device : kDevices) {
-            devices.emplace_back(std::string("/dev/") + device, folder_ + "/" + device);
+            binds.push_back({std::string("/dev/") + device, folder_ + "/" + device});
         }
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                ::_exit(kNoNamespace);
-            }
-            for (const auto& device : devices) {
-                if (::mount(device.first.c_str(), device.second.c_str(), nullptr, MS_BIND,
-                            nullptr) != 0) {
-                    ::_exit(kNoNamespace);
-                }
-            }
-            if (::mount(folder_.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                ::dup2(out, STDOUT_FILENO) < 0) {
-                ::_exit(kNoNamespace);
-            }
-            ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code == kNoNamespace ? -1 : code;
+        binds.push_back({folder_, "/dev", true});
+        return binds;
     }
 
   private:
     static constexpr const char* kDevices[] = {"null", "zero", "random", "urandom", "full"};
-    static constexpr int kNoNamespace = 99;
 
     std::string folder_;
     int socket_ = -1;
@@ -149,12 +117,15 @@ class AuditTrail : public ::testing::Test {
         ASSERT_TRUE(log.bound()) << std::strerror(errno);
     }
 
-    // Runs the command in the namespace; skips the test where namespaces
-    // are not allowed.
+    // Runs the command in a mount namespace whose /dev is the log's folder;
+    // returns its exit code, -1 when the namespace could not be set up.
     int run(const std::vector<std::string>& arguments) {
-        const int code = log.run(site, arguments, site.base() + "/out.txt");
-        output = readFile(site.base() + "/out.txt");
-        return code;
+        RunOptions options;
+        options.plainEnvironment = true;
+        options.binds = log.binds();
+        const Outcome outcome = runProgram(site, arguments, options);
+        output = outcome.out;
+        return outcome.setupFailure.empty() ? outcome.exitCode : -1;
     }
 
     std::string source(const std::string& name, const std::string& bytes) {

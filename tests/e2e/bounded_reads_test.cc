@@ -6,15 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 
 namespace e2e {
 namespace {
@@ -33,68 +30,14 @@ const rlim_t kAddressSpace = rlim_t(512) << 20;
 const double kSecondsBound = 5 * kTimeScale;
 const double kDeadlineSeconds = 60;
 
-struct LimitedOutcome {
-    int exitCode = -1;
-    std::string out;
-    double seconds = 0;
-    bool timedOut = false;
-};
-
 // Runs the program with `arguments` in `site`'s environment, its address
-// space limited to kAddressSpace (set between fork and exec, so the test
-// process keeps its own), killed at the deadline.
-LimitedOutcome runLimited(const Installation& site, const std::vector<std::string>& arguments) {
-    const CStrings argv = programArguments(arguments);
-    const CStrings envp = plainEnvironment(site);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const struct rlimit limit = {kAddressSpace, kAddressSpace};
-        if (::dup2(ends[1], STDOUT_FILENO) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
-            ::_exit(126);
-        }
-        ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(kDeadlineSeconds));
-    LimitedOutcome outcome;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        struct pollfd wanted = {ends[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wanted, 1, static_cast<int>(left.count())) == 0) {
-            outcome.timedOut = true;
-            ::kill(child, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        outcome.out.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+// space limited to kAddressSpace, killed at the deadline.
+Outcome runLimited(const Installation& site, const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.plainEnvironment = true;
+    options.addressSpace = kAddressSpace;
+    options.deadlineSeconds = kDeadlineSeconds;
+    return runProgram(site, arguments, options);
 }
 
 // Puts `prefix` at `path`, then makes the file kSparseSize bytes long
@@ -193,7 +136,7 @@ TEST(BoundedReads, FilesPastTheirBoundFailEveryCommandWithExit1) {
         }
         for (const std::vector<std::string>& command : commandsFor(s.site)) {
             const std::string label = std::string(c.label) + ", " + joined(command);
-            const LimitedOutcome outcome = runLimited(s.site, command);
+            const Outcome outcome = runLimited(s.site, command);
             ASSERT_FALSE(outcome.timedOut) << label;
             EXPECT_EQ(outcome.exitCode, 1) << label << "\n" << outcome.out;
             EXPECT_LT(outcome.seconds, kSecondsBound) << label;
@@ -227,7 +170,7 @@ TEST(BoundedReads, AHugeInfoIsReadNoFurtherThanItsFirstLine) {
         GTEST_SKIP() << "no sparse files here: " << std::strerror(errno);
     }
     for (const std::vector<std::string>& command : commandsFor(s.site)) {
-        const LimitedOutcome outcome = runLimited(s.site, command);
+        const Outcome outcome = runLimited(s.site, command);
         ASSERT_FALSE(outcome.timedOut) << joined(command);
         EXPECT_EQ(outcome.exitCode, 0) << joined(command) << "\n" << outcome.out;
         EXPECT_LT(outcome.seconds, kSecondsBound) << joined(command);
@@ -236,7 +179,7 @@ TEST(BoundedReads, AHugeInfoIsReadNoFurtherThanItsFirstLine) {
         }
     }
     // The install went through: the main key is the new one.
-    const LimitedOutcome number = runLimited(s.site, {"--get-key-number"});
+    const Outcome number = runLimited(s.site, {"--get-key-number"});
     EXPECT_EQ(number.out, "TRV.00000002.0001");
 }
 

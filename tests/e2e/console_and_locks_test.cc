@@ -8,16 +8,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 
 namespace e2e {
 namespace {
@@ -181,26 +179,6 @@ class HoldOnOldLockFile {
     bool held_ = false;
 };
 
-// Waits up to `limit` for `child`; kills it when it is still running then.
-// Returns its exit code, or -1 when it had to be killed.
-int waitAtMost(pid_t child, std::chrono::seconds limit, double& seconds) {
-    const auto started = std::chrono::steady_clock::now();
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(child, &status, WNOHANG);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (done == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() - started > limit) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 TEST(NamedMutexes, ARootRunIsNotHeldUpByALockInTheSharedLockFolder) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the lock folder of a root run is only used by root";
@@ -230,16 +208,15 @@ TEST(NamedMutexes, ARootRunIsNotHeldUpByALockInTheSharedLockFolder) {
         const std::string key = site.base() + "/key.xml";
         writeFile(key, issuedKey(kKeyNumber, "tarvo-win"));
         site.writeStore(site.defaultStore(c.debug));
-        int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(devNull, 0);
-        double seconds = 0;
-        int code = waitAtMost(site.start({"--install", "--source-file=" + key}, devNull),
-                              std::chrono::seconds(30), seconds);
-        ASSERT_EQ(code, 0) << "install";
-        code = waitAtMost(site.start(c.arguments, devNull), std::chrono::seconds(30), seconds);
-        ::close(devNull);
-        EXPECT_EQ(code, c.exitCode) << "-1: still waiting after " << seconds << " s";
-        EXPECT_LT(seconds, 10.0);
+        // A run still waiting after 30 seconds is killed, and counts as -1.
+        RunOptions options;
+        options.deadlineSeconds = 30;
+        const Outcome install = runProgram(site, {"--install", "--source-file=" + key}, options);
+        ASSERT_EQ(install.timedOut ? -1 : install.exitCode, 0) << "install";
+        const Outcome run = runProgram(site, c.arguments, options);
+        EXPECT_EQ(run.timedOut ? -1 : run.exitCode, c.exitCode)
+            << "-1: still waiting after " << run.seconds << " s";
+        EXPECT_LT(run.seconds, 10.0);
         // The mutex was taken in root's own folder: the message is logged.
         EXPECT_NE(debugLog(site).find(c.debug ? "Start command" : "Open file"), std::string::npos);
     }

@@ -4,23 +4,20 @@
 // names it), the caller's environment and standard input never reach a
 // handler, and a process a handler leaves running never holds the command up.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 #include "support/config_store.h"
 
 namespace e2e {
@@ -136,44 +133,16 @@ TEST(HandlerTrust, HandlersOfAnotherUserAreNotRun) {
 
 // Runs the program with `environment` (the installation's own values are
 // added) and `input` waiting on its standard input, a pipe; standard output
-// and standard error go to files of the installation. Returns the exit code.
-int runWithEnvironmentAndInput(const Installation& site, std::vector<std::string> environment,
-                               const std::string& input,
-                               const std::vector<std::string>& arguments) {
-    const CStrings own = plainEnvironment(site);
-    environment.insert(environment.end(), own.texts.begin(), own.texts.end());
-    const CStrings envp(environment);
-    const CStrings argv = programArguments(arguments);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return -1;
-    }
-    // Small enough for the pipe: nothing reads it before the program runs.
-    EXPECT_EQ(::write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(ends[1]);
-    const std::string out = site.base() + "/out.txt";
-    const std::string err = site.base() + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = -1;
-    const int error = ::posix_spawn(&child, CORVENT_BINARY, &actions, nullptr, argv.pointers.data(),
-                                    envp.pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[0]);
-    if (error != 0) {
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(error);
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// and standard error captured.
+Outcome runWithEnvironmentAndInput(const Installation& site, std::vector<std::string> environment,
+                                   const std::string& input,
+                                   const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.plainEnvironment = true;
+    options.environment = std::move(environment);
+    options.input = input;
+    options.captureErrors = true;
+    return runProgram(site, arguments, options);
 }
 
 // Whatever the caller's environment and standard input hold, a handler gets
@@ -189,13 +158,13 @@ TEST(HandlerTrust, HandlersGetAFixedEnvironmentAndNoStandardInput) {
               "#!/bin/bash\n/usr/bin/env > '" + environmentFile + "'\ncat > '" + inputFile + "'\n",
               0755);
 
-    const int exitCode = runWithEnvironmentAndInput(
+    const Outcome run = runWithEnvironmentAndInput(
         site,
         {"BASH_ENV=" + site.base() + "/bash-env", "LD_PRELOAD=/nonexistent/corvent-test.so",
          "CORVENT_CALLER_SECRET=3f9a1c"},
         "meant for the command, not the handlers\n", {"--install", installKey(site)});
 
-    EXPECT_EQ(exitCode, 0) << readFile(site.base() + "/err.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(exists(bashEnvMarker));
     // What bash itself sets for the programs it starts is not the caller's.
     std::set<std::string> received;

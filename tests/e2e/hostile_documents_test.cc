@@ -5,19 +5,11 @@
 // be made to build. Each command ends with its exit code and message, within
 // seconds and below 64 MiB of peak memory, and a refused document adds
 // nothing to the repository. A document that installs costs no more at
-// every later command that loads it. Outcome.seconds holds the processor
-// time of the command here.
+// every later command that loads it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,38 +130,14 @@ class HostileDocuments : public ::testing::Test {
         return state;
     }
 
-    // Runs one command as Installation::run does, and checks what every run
-    // here must keep to: its peak memory and the processor time it used.
+    // Runs one command, and checks what every run here must keep to: its
+    // peak memory and the processor time it used.
     Outcome runBounded(const std::vector<std::string>& arguments, const std::string& label) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        const pid_t child = site.start(arguments, ends[1]);
-        ::close(ends[1]);
-        Outcome outcome;
-        char buffer[4096];
-        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-            if (count < 0 && errno != EINTR) {
-                break;
-            }
-            outcome.out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
-        }
-        ::close(ends[0]);
-        int status = 0;
-        struct rusage usage {};
-        while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.peakMemoryKiB = usage.ru_maxrss;
-        outcome.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        const Outcome outcome = site.run(arguments);
         EXPECT_LT(outcome.peakMemoryKiB, kPeakMemoryBoundKiB) << label << ": " << arguments[0];
-        EXPECT_LT(outcome.seconds, kProcessorSecondsBound) << label << ": " << arguments[0];
+        EXPECT_LT(outcome.processorSeconds, kProcessorSecondsBound)
+            << label << ": " << arguments[0];
         return outcome;
-    }
-
-    static double seconds(const struct timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
     }
 
     Installation site;

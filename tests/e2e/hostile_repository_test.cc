@@ -8,17 +8,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -29,6 +24,7 @@
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 
 namespace e2e {
 namespace {
@@ -42,56 +38,12 @@ const double kTimingDeadlineSeconds = 60;
 const double kSecondsBound = 5 * kTimeScale;
 const long kPeakMemoryBoundKiB = 64 * 1024 * kMemoryScale;
 
-struct TimedOutcome {
-    int exitCode = -1;
-    std::string out;
-    double seconds = 0;
-    long peakMemoryKiB = 0;
-    bool timedOut = false;
-};
-
 // Runs the program as Installation::run does, but kills it at the deadline.
-TimedOutcome runWithin(const Installation& site, const std::vector<std::string>& arguments,
-                       double deadlineSeconds = kDeadlineSeconds) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(deadlineSeconds));
-    const pid_t child = site.start(arguments, ends[1]);
-    ::close(ends[1]);
-    TimedOutcome outcome;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        struct pollfd wanted = {ends[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wanted, 1, static_cast<int>(left.count())) == 0) {
-            outcome.timedOut = true;
-            ::kill(child, SIGKILL);
-            break;
-        }
-        char buffer[4096];
-        const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        outcome.out.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    outcome.peakMemoryKiB = usage.ru_maxrss;
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+Outcome runWithin(const Installation& site, const std::vector<std::string>& arguments,
+                  double deadlineSeconds = kDeadlineSeconds) {
+    RunOptions options;
+    options.deadlineSeconds = deadlineSeconds;
+    return runProgram(site, arguments, options);
 }
 
 std::string messageOf(const std::string& report) {
@@ -159,13 +111,13 @@ class Site {
         // left is read with the key.
         writeFile(instanceFile(), "instance-1");
         writeFile(victim(), "precious");
-        const TimedOutcome number = run({"--get-key-number"});
+        const Outcome number = run({"--get-key-number"});
         if (number.exitCode != 0 || number.out != kWinKeyId) {
             throw std::runtime_error("prepared site answers " + number.out);
         }
     }
 
-    TimedOutcome run(const std::vector<std::string>& arguments) const {
+    Outcome run(const std::vector<std::string>& arguments) const {
         return runWithin(installation_, arguments);
     }
     std::string source(const std::string& name, const std::string& bytes) const {
@@ -174,7 +126,7 @@ class Site {
         return path;
     }
     void install(const std::string& key) const {
-        const TimedOutcome installed = run({"--install", "--source-file=" + source("k", key)});
+        const Outcome installed = run({"--install", "--source-file=" + source("k", key)});
         if (installed.exitCode != 0) {
             throw std::runtime_error("install failed: " + installed.out);
         }
@@ -213,7 +165,7 @@ void expectRefusedUnchanged(const std::vector<HostileCase>& cases) {
         Site site;
         const std::string path = c.plant(site);
         const auto before = describeTree(site.repository());
-        const TimedOutcome outcome = site.run(c.arguments);
+        const Outcome outcome = site.run(c.arguments);
         std::string out = c.out;
         if (out.find("%p") != std::string::npos) {
             out.replace(out.find("%p"), 2, path);
@@ -318,7 +270,7 @@ TEST(HostileRepository, KeyIdsWithControlCharactersAreRefused) {
         const std::string key = multipleKey(std::string("MUL") + c.reference + "2");
         const std::string path = site.source("bad.key", key);
         const auto before = describeTree(site.repository());
-        const TimedOutcome outcome = site.run({"--install", "--source-file=" + path});
+        const Outcome outcome = site.run({"--install", "--source-file=" + path});
         EXPECT_EQ(outcome.exitCode, 1) << c.reference << ": " << outcome.out;
         EXPECT_EQ(messageOf(outcome.out),
                   "Invalid key ID \"MUL" + std::string(c.shown) + "2.0001\"")
@@ -415,7 +367,7 @@ TEST(HostileRepository, AFullFileSystemIsReportedWithItsReason) {
 
     const std::string other = installation.base() + "/other.key";
     writeFile(other, issuedKey("TRV.00005678.0001", "tarvo-x"));
-    const TimedOutcome outcome = runWithin(installation, {"--install", "--source-file=" + other});
+    const Outcome outcome = runWithin(installation, {"--install", "--source-file=" + other});
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
     // The change's record is the first file an install writes.
     const std::string message = messageOf(outcome.out);
@@ -427,7 +379,7 @@ TEST(HostileRepository, AFullFileSystemIsReportedWithItsReason) {
     EXPECT_LT(outcome.peakMemoryKiB, kPeakMemoryBoundKiB);
     EXPECT_EQ(describeTree(repository), before);
     // Reading needs no space.
-    const TimedOutcome number = runWithin(installation, {"--get-key-number"});
+    const Outcome number = runWithin(installation, {"--get-key-number"});
     EXPECT_EQ(number.exitCode, 0);
     EXPECT_EQ(number.out, kWinKeyId);
 }
@@ -465,7 +417,7 @@ double installSeconds(std::size_t entries) {
     writeFile(key, issuedKey(kWinKeyId, "tarvo-win"));
     double fastest = kTimingDeadlineSeconds;
     for (int run = 0; run < 3; ++run) {
-        const TimedOutcome outcome =
+        const Outcome outcome =
             runWithin(installation, {"--install", "--source-file=" + key}, kTimingDeadlineSeconds);
         EXPECT_EQ(outcome.exitCode, 0) << entries << " entries: " << outcome.out;
         fastest = std::min(fastest, outcome.seconds);

@@ -1,17 +1,15 @@
 #include "e2e/installation.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 
+#include "e2e/program_run.h"
 #include "support/config_store.h"
 #include "support/repository_layout.h"
 
@@ -29,35 +27,6 @@ const char kRecordingHandler[] =
     "line=\"$(basename \"$0\")\"\n"
     "for a in \"$@\"; do line=\"$line|$a\"; done\n"
     "echo \"$line\" >> \"$log\"\n";
-
-std::vector<std::string> environmentFor(const Installation& installation) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        if (text.rfind("TARVO_REGISTRY=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0) {
-            env.push_back(text);
-        }
-    }
-    env.push_back("TARVO_REGISTRY=" + installation.base() + "/registry.reg");
-    env.push_back("TMPDIR=" + installation.tmpDir());
-    return env;
-}
-
-std::string drain(int descriptor) {
-    std::string out;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(descriptor, buffer, sizeof buffer)) != 0) {
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(count));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -81,16 +50,28 @@ void Installation::writeStore(const std::string& text) const {
     writeFile(base_ + "/registry.reg", text);
 }
 
+std::vector<std::string> inheritedEnvironment(const Installation& site) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("TARVO_REGISTRY=", 0) != 0 && text.rfind("TMPDIR=", 0) != 0) {
+            env.push_back(text);
+        }
+    }
+    env.push_back("TARVO_REGISTRY=" + site.base() + "/registry.reg");
+    env.push_back("TMPDIR=" + site.tmpDir());
+    return env;
+}
+
 namespace {
 
-// Text vectors kept alive next to the pointer vectors that exec needs.
 // Starts the program with `outputDescriptor` as its standard output (closed
 // when it is -1) and `errorDescriptor` as its standard error (inherited when
 // it is -1).
 pid_t spawnProgram(const Installation& installation, const std::vector<std::string>& arguments,
                    int outputDescriptor, int errorDescriptor = -1) {
     const CStrings argv = programArguments(arguments);
-    CStrings envp(environmentFor(installation));
+    CStrings envp(inheritedEnvironment(installation));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (outputDescriptor < 0) {
@@ -111,15 +92,10 @@ pid_t spawnProgram(const Installation& installation, const std::vector<std::stri
     return child;
 }
 
-// The exit code of `child` (128 + signal when killed); its peak resident
-// memory goes to `peakKiB` when given.
-int waitForExit(pid_t child, long* peakKiB = nullptr) {
+// The exit code of `child`, 128 + the signal when one ended it.
+int waitForExit(pid_t child) {
     int status = 0;
-    struct rusage usage {};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (peakKiB != nullptr) {
-        *peakKiB = usage.ru_maxrss;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -127,89 +103,13 @@ int waitForExit(pid_t child, long* peakKiB = nullptr) {
 }  // namespace
 
 Outcome Installation::run(const std::vector<std::string>& arguments) const {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const auto started = std::chrono::steady_clock::now();
-    pid_t child;
-    try {
-        child = spawnProgram(*this, arguments, pipeEnds[1]);
-    } catch (...) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        throw;
-    }
-    ::close(pipeEnds[1]);
-    Outcome outcome;
-    outcome.out = drain(pipeEnds[0]);
-    ::close(pipeEnds[0]);
-    outcome.exitCode = waitForExit(child, &outcome.peakMemoryKiB);
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return outcome;
+    return runProgram(*this, arguments);
 }
 
 Outcome Installation::runCapturingErrors(const std::vector<std::string>& arguments) const {
-    int outputEnds[2];
-    int errorEnds[2];
-    if (::pipe2(outputEnds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
-        ::close(outputEnds[0]);
-        ::close(outputEnds[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    const auto started = std::chrono::steady_clock::now();
-    pid_t child = -1;
-    try {
-        child = spawnProgram(*this, arguments, outputEnds[1], errorEnds[1]);
-    } catch (...) {
-        for (int fd : {outputEnds[0], outputEnds[1], errorEnds[0], errorEnds[1]}) {
-            ::close(fd);
-        }
-        throw;
-    }
-    ::close(outputEnds[1]);
-    ::close(errorEnds[1]);
-    Outcome outcome;
-    // Both pipes are read as data comes, so a child that fills one while
-    // the test waits on the other is never stuck.
-    struct pollfd ends[2] = {{outputEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
-    std::string* texts[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(ends, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (ends[i].fd < 0 || ends[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t count = ::read(ends[i].fd, buffer, sizeof buffer);
-            if (count > 0) {
-                texts[i]->append(buffer, static_cast<size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                ::close(ends[i].fd);
-                ends[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const struct pollfd& end : ends) {
-        if (end.fd >= 0) {
-            ::close(end.fd);
-        }
-    }
-    outcome.exitCode = waitForExit(child, &outcome.peakMemoryKiB);
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return outcome;
+    RunOptions options;
+    options.captureErrors = true;
+    return runProgram(*this, arguments, options);
 }
 
 int Installation::runWithClosedOutput(const std::vector<std::string>& arguments) const {

@@ -37,11 +37,17 @@ constexpr long kMemoryScale = 1;
 #endif
 
 struct Outcome {
-    int exitCode = -1;
-    std::string out;         // standard output, byte for byte
-    long peakMemoryKiB = 0;  // the child's maximum resident set size
-    double seconds = 0;      // wall time from start to exit
-    std::string err;         // standard error, when captured (runCapturingErrors)
+    int exitCode = -1;            // 128 + the signal when one ended the child
+    std::string out;              // standard output, byte for byte
+    long peakMemoryKiB = 0;       // the child's maximum resident set size
+    double seconds = 0;           // wall time from start to exit
+    std::string err;              // standard error, when captured (runCapturingErrors)
+    bool signalled = false;       // ended by a signal
+    bool timedOut = false;        // killed at its deadline
+    double processorSeconds = 0;  // user and system time of the child
+    // What could not be set up for the child before exec (a limit, a user,
+    // a namespace) and why; exitCode is 126 then. Empty when exec was reached.
+    std::string setupFailure;
 };
 
 class Installation {
@@ -100,6 +106,10 @@ struct CStrings {
 
 // The built program followed by `arguments`, as its argv.
 CStrings programArguments(const std::vector<std::string>& arguments);
+
+// The test's own environment with the installation's store and temporary
+// folder in place of any it had: what Installation::run gives the program.
+std::vector<std::string> inheritedEnvironment(const Installation& site);
 
 // The environment of a program a test starts by hand (under another user,
 // in a namespace of its own): the installation's store and temporary folder

@@ -17,10 +17,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "e2e/installation.h"
 #include "e2e/zip_archive.h"
 #include "runtime/file_descriptor.h"
+#include "support/named_pipe.h"
 
 namespace e2e {
 namespace {
@@ -145,62 +144,6 @@ TEST_F(IntakeTrust, ArchiveOfManyEntriesFailsWithinASecond) {
 
 // --- named pipes ------------------------------------------------------------------------
 
-// A named pipe through which a writer thread sends `data` to its first
-// reader. A program that opened the pipe again would wait there for good; a
-// watchdog gives every such open a partner after `patience`, so that the
-// test fails on time instead of hanging.
-class NamedPipe {
-  public:
-    NamedPipe(std::string path, std::string data, std::chrono::seconds patience)
-        : path_(std::move(path)), data_(std::move(data)) {
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-        writer_ = std::thread([this] {
-            RunTime::FileDescriptor pipe(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
-            for (size_t done = 0; pipe.get() >= 0 && done < data_.size();) {
-                const ssize_t written =
-                    ::write(pipe.get(), data_.data() + done, data_.size() - done);
-                if (written <= 0) {
-                    break;
-                }
-                done += static_cast<size_t>(written);
-            }
-        });
-        watchdog_ = std::thread([this, patience] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (done_.wait_for(lock, patience, [this] { return finished_; })) {
-                return;
-            }
-            while (!done_.wait_for(lock, std::chrono::milliseconds(20),
-                                   [this] { return finished_; })) {
-                RunTime::FileDescriptor reader(
-                    ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-                RunTime::FileDescriptor writer(
-                    ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            }
-        });
-    }
-    ~NamedPipe() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        watchdog_.join();
-        writer_.join();
-    }
-    NamedPipe(const NamedPipe&) = delete;
-    NamedPipe& operator=(const NamedPipe&) = delete;
-
-  private:
-    std::string path_;
-    std::string data_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread writer_;
-    std::thread watchdog_;
-};
-
 // A FIFO is read once; whether it holds a program file or an archive, and of
 // which type, is answered from those bytes. "--cleanup" leaves the FIFO: it
 // is not a file that carried the key.
@@ -221,7 +164,7 @@ TEST_F(IntakeTrust, NamedPipeSourceIsReadOnce) {
         const std::string fifo = site.base() + "/" + c.fileName;
         Outcome outcome;
         {
-            NamedPipe pipe(fifo, c.data, patience);
+            test_support::NamedPipe pipe(fifo, c.data, patience);
             outcome = site.run({"--install", "--source-file=" + fifo, "--cleanup"});
         }
         EXPECT_EQ(outcome.exitCode, 0) << outcome.out;

@@ -11,66 +11,35 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 #include "support/access_control.h"
 #include "support/config_store.h"
 
 namespace e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char kSystemLockFolder[] = "/run/corvent";
 const char kMutexFile[] = "corvent-tarvolog_debug_mutex";
-const int kNoNamespace = 99;
 // ExclusiveTask::kBoundedWaitMs, as the program's documentation states it.
 const double kBoundSeconds = 2.0;
 
-int exitCodeOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
+// The exit code of `child`, 128 + the signal when one ended it.
 int waitFor(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return exitCodeOf(status);
-}
-
-// Waits for `child` at most `bound` seconds, then kills it: a run that
-// waits for good fails the test instead of hanging it.
-int waitAtMost(pid_t child, double bound) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(bound);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            return exitCodeOf(status);
-        }
-        if (done < 0 && errno != EINTR) {
-            return -2;
-        }
-        if (Clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            waitFor(child);
-            return -3;
-        }
-        ::usleep(10000);
-    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // An installation whose root runs see `mutexFolder()` as /run/corvent, with
@@ -103,27 +72,18 @@ class Site {
     // be made, -3 when it still ran after 30 seconds. `seconds` gets the
     // wall time.
     int runAsRoot(const std::vector<std::string>& arguments, double* seconds = nullptr) const {
-        const CStrings argv = programArguments(arguments);
-        const CStrings envp = plainEnvironment(site);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const auto started = Clock::now();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(mutexFolder_.c_str(), kSystemLockFolder, nullptr, MS_BIND, nullptr) != 0 ||
-                ::dup2(devNull, STDOUT_FILENO) < 0) {
-                ::_exit(kNoNamespace);
-            }
-            ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
-            ::_exit(127);
-        }
-        ::close(devNull);
-        const int code = waitAtMost(child, 30 * kTimeScale);
+        RunOptions options;
+        options.plainEnvironment = true;
+        options.binds = {{mutexFolder_, kSystemLockFolder}};
+        options.deadlineSeconds = 30 * kTimeScale;
+        const Outcome outcome = runProgram(site, arguments, options);
         if (seconds != nullptr) {
-            *seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            *seconds = outcome.seconds;
         }
-        return code == kNoNamespace ? -1 : code;
+        if (!outcome.setupFailure.empty()) {
+            return -1;
+        }
+        return outcome.timedOut ? -3 : outcome.exitCode;
     }
 
     Installation site;

@@ -3,19 +3,16 @@
 // of memory; none is killed by a signal. The limit is set in the child
 // between fork and exec, as a shell's ulimit does.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 
 namespace e2e {
 namespace {
@@ -23,44 +20,15 @@ namespace {
 constexpr rlim_t kMiB = rlim_t{1} << 20;
 const char kOutOfMemory[] = "corvent: out of memory\n";
 
-struct Limited {
-    int exitCode = -1;  // 128 + the signal when killed
-    bool signalled = false;
-    std::string out;
-    std::string err;
-};
-
 // Runs the program with `arguments` under an address-space limit of `limit`
-// bytes (RLIM_INFINITY: none).
-Limited runLimited(const Installation& site, const std::vector<std::string>& arguments,
+// bytes, standard error captured.
+Outcome runLimited(const Installation& site, const std::vector<std::string>& arguments,
                    rlim_t limit) {
-    const std::string outPath = site.base() + "/limited.out";
-    const std::string errPath = site.base() + "/limited.err";
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const CStrings argv = programArguments(arguments);
-    const CStrings envp = plainEnvironment(site);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit space = {limit, limit};
-        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
-            ::setrlimit(RLIMIT_AS, &space) != 0) {
-            ::_exit(126);
-        }
-        ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    Limited outcome;
-    outcome.signalled = WIFSIGNALED(status);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = readFile(outPath);
-    outcome.err = readFile(errPath);
-    return outcome;
+    RunOptions options;
+    options.plainEnvironment = true;
+    options.captureErrors = true;
+    options.addressSpace = limit;
+    return runProgram(site, arguments, options);
 }
 
 // An installation with a main key and an add-on key installed, and the
@@ -146,7 +114,7 @@ TEST(LowMemory, EveryCommandWorksOrEndsWithOutOfMemory) {
             const Site& s = own ? *own : shared;
             const std::vector<std::string> arguments = argumentsFor(s, command);
             SCOPED_TRACE(joined(arguments) + " under " + std::to_string(limitMiB) + " MiB");
-            const Limited run = runLimited(s.site, arguments, limitMiB * kMiB);
+            const Outcome run = runLimited(s.site, arguments, limitMiB * kMiB);
             EXPECT_FALSE(run.signalled) << "killed by signal " << run.exitCode - 128 << "\n"
                                         << run.err;
             if (run.exitCode == 1) {

@@ -5,20 +5,17 @@
 // left stays for the next writing command, and the report says why it
 // cannot show the keys.
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "e2e/installation.h"
+#include "e2e/program_run.h"
 #include "support/files.h"
 
 namespace e2e {
@@ -76,33 +73,11 @@ void openToOthers(const std::string& root, const std::string& keep) {
 // temporary folder, standard output and error captured.
 Outcome runAs(const Installation& site, uid_t uid, gid_t gid,
               const std::vector<std::string>& arguments) {
-    const std::string outPath = site.base() + "/as-user.out";
-    const std::string errPath = site.base() + "/as-user.err";
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const CStrings argv = programArguments(arguments);
-    const CStrings envp = plainEnvironment(site);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
-            ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-            ::_exit(126);
-        }
-        ::execve(CORVENT_BINARY, argv.pointers.data(), envp.pointers.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    Outcome outcome;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = readFile(outPath);
-    outcome.err = readFile(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return outcome;
+    RunOptions options;
+    options.plainEnvironment = true;
+    options.captureErrors = true;
+    options.user = RunAs{uid, gid};
+    return runProgram(site, arguments, options);
 }
 
 class ReadOnlyReports : public ::testing::Test {

@@ -12,9 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "frontend/intake/file_reader.h"
@@ -24,6 +22,7 @@
 #include "key/key_size.h"
 #include "runtime/file_io.h"
 #include "runtime/system_error.h"
+#include "support/named_pipe.h"
 
 namespace {
 
@@ -259,62 +258,6 @@ TEST_F(BoundedSourceTest, EndlessPipesAndDevicesAreRefusedAtTheBound) {
     EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
-// A named pipe in `folder` through which a writer thread sends `data` once to
-// the first reader. Should the intake open the pipe a second time, that open
-// would wait for a writer for good; a watchdog lets it (and a writer still
-// waiting for its reader) go on after `patience`, so a test fails instead of
-// hanging.
-class NamedPipe {
-  public:
-    NamedPipe(const std::string& folder, std::string data, std::chrono::seconds patience)
-        : path_(folder + "/key.fifo"), data_(std::move(data)) {
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-        writer_ = std::thread([this] {
-            RunTime::FileDescriptor pipe(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
-            if (pipe.get() >= 0) {
-                (void)file_io::writeAll(pipe.get(), data_);
-            }
-        });
-        watchdog_ = std::thread([this, patience] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (done_.wait_for(lock, patience, [this] { return finished_; })) {
-                return;
-            }
-            // Past its patience, every open that waits for the other end is
-            // given one that closes at once, until the test is done.
-            while (!done_.wait_for(lock, std::chrono::milliseconds(20),
-                                   [this] { return finished_; })) {
-                RunTime::FileDescriptor reader(
-                    ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-                RunTime::FileDescriptor writer(
-                    ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            }
-        });
-    }
-    ~NamedPipe() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        watchdog_.join();
-        writer_.join();
-    }
-    NamedPipe(const NamedPipe&) = delete;
-    NamedPipe& operator=(const NamedPipe&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    std::string data_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread writer_;
-    std::thread watchdog_;
-};
-
 // Every question about a named pipe (program file? archive? which type?) is
 // answered from the one reading: a second open would wait for a writer that
 // is gone.
@@ -342,7 +285,7 @@ TEST_F(BoundedSourceTest, NamedPipeIsReadOnce) {
         const std::string data = c.data(workFile("scratch"));
         const auto started = std::chrono::steady_clock::now();
         {
-            NamedPipe pipe(work(), data, patience);
+            test_support::NamedPipe pipe(work() + "/key.fifo", data, patience);
             EXPECT_EQ(convertFile(pipe.path()), kXmlKey);
             EXPECT_LT(std::chrono::steady_clock::now() - started, patience);
         }
