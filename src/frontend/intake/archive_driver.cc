@@ -37,26 +37,23 @@ using Writer = std::unique_ptr<struct archive, WriterDeleter>;
 
 const size_t kBlockSize = 64 * 1024;
 
-// Decompression that libarchive does itself. A filter that it would run
-// through an external program is left out: no external archiver.
+// Only the compressions and archive formats that keys are sent in: every
+// reader enabled is parser code that strangers' bytes reach, and readers of
+// rarer formats are where faults keep being found. Decompression is
+// libarchive's own, never an external program. Zip is enabled where it is
+// read (see kZipListingScanLimit); raw, mtree and empty, which accept any
+// text, are never used for detection.
 const SupportFunction kCandidateFilters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-    archive_read_support_filter_xz,   archive_read_support_filter_lzma,
-    archive_read_support_filter_lzip, archive_read_support_filter_compress,
-    archive_read_support_filter_zstd, archive_read_support_filter_lz4,
+    archive_read_support_filter_gzip,
+    archive_read_support_filter_bzip2,
 };
 
-// Real archive formats only: not raw, mtree or empty, which accept any text.
-// And only formats read entry by entry, so that the one-file rule and the
-// entry bound stop the work: a reader that loads a listing of every entry
-// before the first (7z, ISO 9660, xar, cab) spends seconds and hundreds of
-// MiB on an archive of a few hundred thousand empty entries, all before the
-// driver sees one. Zip has such a listing too (its central directory); see
-// kZipListingScanLimit for when it is read.
+// Every one of these is read entry by entry, so that the one-file rule and
+// the entry bound stop the work.
 const SupportFunction kFormats[] = {
-    archive_read_support_format_ar,   archive_read_support_format_cpio,
-    archive_read_support_format_lha,  archive_read_support_format_rar,
-    archive_read_support_format_rar5, archive_read_support_format_tar,
+    archive_read_support_format_rar,
+    archive_read_support_format_rar5,
+    archive_read_support_format_tar,
 };
 
 // Reading a zip archive from its central directory (the listing at its end)
@@ -69,8 +66,7 @@ const SupportFunction kFormats[] = {
 const uint64_t kZipListingScanLimit = 16 * 1024 * 1024;
 const char kZipListingSignature[] = "PK\x01\x02";
 
-const char* const kCompressionExtensions[] = {".gz",   ".tgz", ".tbz", ".bz2", ".xz",
-                                              ".lzma", ".lz",  ".z",   ".zst", ".lz4"};
+const char* const kCompressionExtensions[] = {".gz", ".tgz", ".tbz", ".bz2"};
 const char* const kArchiveExtensions[] = {"arj", "gz", "rar", "tar", "tbz", "tgz", "zip"};
 
 std::string errorText(struct archive* a) {

@@ -561,3 +561,97 @@ TEST_F(ArchiveDriverTest, ArchiveInMemoryNeedsNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive of one file "key.xml" in a format and compression libarchive
+// can write, in memory; empty when this libarchive cannot write it.
+std::string writtenArchive(int (*format)(struct archive*), int (*filter)(struct archive*)) {
+    struct archive* writer = archive_write_new();
+    std::string bytes(1 << 20, '\0');
+    size_t used = 0;
+    const std::string data = "<key/>";
+    bool made = format(writer) == ARCHIVE_OK && filter(writer) == ARCHIVE_OK &&
+                archive_write_open_memory(writer, &bytes[0], bytes.size(), &used) == ARCHIVE_OK;
+    if (made) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, "key.xml");
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        made = archive_write_header(writer, entry) == ARCHIVE_OK &&
+               archive_write_data(writer, data.data(), data.size()) ==
+                   static_cast<la_ssize_t>(data.size());
+        archive_entry_free(entry);
+        made = archive_write_close(writer) == ARCHIVE_OK && made;
+    }
+    archive_write_free(writer);
+    bytes.resize(made ? used : 0);
+    return bytes;
+}
+
+}  // namespace
+
+// Only the formats keys are sent in are read: tar, zip and rar, plain or
+// compressed with gzip or bzip2. Any other format or compression is content
+// the driver does not know, however well-formed, so no reader of it ever
+// sees a stranger's bytes.
+TEST_F(ArchiveDriverTest, OnlyTheFormatsKeysAreSentInAreRead) {
+    using Maker = int (*)(struct archive*);
+    const struct {
+        const char* name;
+        Maker format;
+        Maker filter;
+        bool read;
+    } cases[] = {
+        {"tar", archive_write_set_format_pax_restricted, archive_write_add_filter_none, true},
+        {"tar.gz", archive_write_set_format_pax_restricted, archive_write_add_filter_gzip, true},
+        {"tar.bz2", archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2, true},
+        {"zip", archive_write_set_format_zip, archive_write_add_filter_none, true},
+        {"tar.xz", archive_write_set_format_pax_restricted, archive_write_add_filter_xz, false},
+        {"tar.lzma", archive_write_set_format_pax_restricted, archive_write_add_filter_lzma, false},
+        {"tar.lz", archive_write_set_format_pax_restricted, archive_write_add_filter_lzip, false},
+        {"tar.zst", archive_write_set_format_pax_restricted, archive_write_add_filter_zstd, false},
+        {"tar.lz4", archive_write_set_format_pax_restricted, archive_write_add_filter_lz4, false},
+        {"tar.Z", archive_write_set_format_pax_restricted, archive_write_add_filter_compress,
+         false},
+        {"cpio", archive_write_set_format_cpio_newc, archive_write_add_filter_none, false},
+        {"ar", archive_write_set_format_ar_svr4, archive_write_add_filter_none, false},
+        {"7z", archive_write_set_format_7zip, archive_write_add_filter_none, false},
+        {"iso", archive_write_set_format_iso9660, archive_write_add_filter_none, false},
+        {"xar", archive_write_set_format_xar, archive_write_add_filter_none, false},
+        {"shar", archive_write_set_format_shar, archive_write_add_filter_none, false},
+        {"warc", archive_write_set_format_warc, archive_write_add_filter_none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = writtenArchive(c.format, c.filter);
+        if (bytes.empty()) {
+            ASSERT_FALSE(c.read) << "libarchive cannot write a format the driver reads";
+            continue;  // this libarchive was built without that writer
+        }
+        const std::string path = workFile(std::string("archive.") + c.name);
+        writeFile(path, bytes);
+        const Driver fromFile(path, kLimit);
+        const Driver inMemory(path, bytes, kLimit);
+        for (const Driver* driver : {&fromFile, &inMemory}) {
+            if (c.read) {
+                EXPECT_EQ(driver->content(), Content::Archive);
+                EXPECT_NO_THROW(driver->test());
+            } else if (driver->content() == Content::Unknown) {
+                EXPECT_THROW(driver->test(), DriverError);
+            } else {
+                // An image that begins with a block of zeros (the system area
+                // of ISO 9660) is an empty tar archive to the tar reader:
+                // nothing of it is delivered.
+                EXPECT_STREQ(c.name, "iso");
+                const std::string folder = freshFolder();
+                try {
+                    driver->extractTo(folder);
+                } catch (const DriverError&) {
+                }
+                EXPECT_EQ(bytesBelow(folder), 0u);
+            }
+        }
+    }
+}
