@@ -21,6 +21,21 @@ if command -v ccache >/dev/null; then
     export CCACHE_NOHASHDIR=true
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# The compiler and linker flags are Debian's for its own packages, with
+# every hardening feature dpkg-buildflags knows; the project's own set adds
+# what an older dpkg lacks (stack-clash and control-flow protection) and
+# raises fortification to level 3 where the compiler has it. CMake reads
+# CFLAGS, CXXFLAGS and LDFLAGS when it first configures a folder, so a folder
+# made with other flags starts afresh.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+export CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
+export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+export LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_CXX_FLAGS:STRING=$CXXFLAGS" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DCORVENT_SANITIZE=OFF -DCORVENT_FUZZ=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target corvent

@@ -175,6 +175,7 @@ if command -v lintian >/dev/null; then
     # 1 means findings at error level (counted below); more is lintian's own failure.
     ((status <= 1)) || fail "lintian could not check the package (exit status $status)"
     grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+    grep -q ' hardening-' "$work/lintian" && fail "lintian finds the program without some hardening"
 else
     echo "package test: lintian is not installed; its check is skipped"
 fi

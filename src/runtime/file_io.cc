@@ -168,7 +168,9 @@ class TreeRemoval {
         if (force_) {
             // A folder extracted without write or search permission for its
             // owner would keep its entries; opening it up is what force means.
-            ::fchmodat(parent, name.c_str(), S_IRWXU, 0);
+            // Whether that failed shows in the open that follows.
+            if (::fchmodat(parent, name.c_str(), S_IRWXU, 0) != 0) {
+            }
         }
         FileDescriptor folder(openRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
         if (folder.get() < 0) {

@@ -157,7 +157,9 @@ class TreeRemoval {
         if (!S_ISDIR(status.st_mode)) {
             return unlink(top_) == 0 ? 0 : errno;
         }
-        fchmodat(AT_FDCWD, top_, S_IRWXU, 0);
+        // Whether that failed shows in the open that follows.
+        if (fchmodat(AT_FDCWD, top_, S_IRWXU, 0) != 0) {
+        }
         const int fd = openFolder(AT_FDCWD, top_);
         if (fd < 0) {
             return errno;
@@ -260,8 +262,10 @@ class TreeRemoval {
             note(ENAMETOOLONG);
             return;
         }
-        // Extracted folders may lack write or search permission for their owner.
-        fchmodat(level.fd, entry->d_name, S_IRWXU, 0);
+        // Extracted folders may lack write or search permission for their
+        // owner. Whether opening one up failed shows in the open that follows.
+        if (fchmodat(level.fd, entry->d_name, S_IRWXU, 0) != 0) {
+        }
         const int child = openFolder(level.fd, entry->d_name);
         if (child < 0) {
             note(errno);

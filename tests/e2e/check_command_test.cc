@@ -233,7 +233,7 @@ const Situation kSituations[] = {
     {"LockFileIsALink",
      [](CheckCommand& t) {
          ::unlink(t.path("lock/repository").c_str());
-         ::symlink("/etc/passwd", t.path("lock/repository").c_str());
+         test_support::makeSymlink("/etc/passwd", t.path("lock/repository"));
      },
      {"lock-file"},
      "lock/repository is a symbolic link"},
@@ -242,7 +242,9 @@ const Situation kSituations[] = {
      {"handler-not-runnable"},
      "restart/recorder is not executable"},
     {"HandlerDanglingLink",
-     [](CheckCommand& t) { ::symlink("/opt/gone/handler", t.path("restart/gone").c_str()); },
+     [](CheckCommand& t) {
+         test_support::makeSymlink("/opt/gone/handler", t.path("restart/gone"));
+     },
      {"handler-not-runnable"},
      "restart/gone is a symbolic link to nothing"},
     {"KeyExpired",

@@ -205,7 +205,7 @@ TEST(Exec, StatusOfProgramsThatEndBadlyOrCannotRun) {
         int status;
         std::string notes;
     };
-    ::symlink((scratch / "nowhere").c_str(), (scratch / "dangling").c_str());
+    ASSERT_EQ(::symlink((scratch / "nowhere").c_str(), (scratch / "dangling").c_str()), 0);
     const std::vector<Case> cases = {
         {scratch.writeScript("killed", "kill -KILL $$"), 128 + 9,
          "The program was killed by signal 9 (Killed).\n"},

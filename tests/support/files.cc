@@ -121,6 +121,12 @@ std::vector<std::string> listDirectory(const std::string& directory) {
     return names;
 }
 
+void makeSymlink(const std::string& target, const std::string& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        fail("cannot create symbolic link", link, errno);
+    }
+}
+
 void makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);

@@ -35,6 +35,9 @@ std::vector<std::string> listDirectory(const std::string& directory);
 // Creates `path` and its missing parents (mode 0755).
 void makeDirectories(const std::string& path);
 
+// Creates the symbolic link `link` to `target` (which need not exist).
+void makeSymlink(const std::string& target, const std::string& link);
+
 // Removes `path` and everything below it, making directories writable on
 // the way; whatever cannot be removed is left behind silently.
 void removeTree(const std::string& path);

@@ -71,7 +71,7 @@ TEST(HandlerCheck, HandlersAnotherUserCouldChangeAreReported) {
              test_support::makeDirectories(s.outside());
              ::chmod(s.outside().c_str(), 01777);
              test_support::writeFile(s.outside() + "/program", "#!/bin/sh\n", 0755);
-             ::symlink((s.outside() + "/program").c_str(), (s.restart() + "/linked").c_str());
+             test_support::makeSymlink(s.outside() + "/program", s.restart() + "/linked");
              return s.restart() + "/linked";
          },
          [](const Site& s) {

@@ -58,7 +58,7 @@ class Site {
         }
         write("restart/notify", "#!/bin/sh\nexit 0\n", 0755);
         write("restart/notify.dpkg-old", "left by an upgrade", 0644);
-        ::symlink("nowhere", path("restart/notify~").c_str());
+        test_support::makeSymlink("nowhere", path("restart/notify~"));
     }
 
     const std::string& root() const { return product_.root(); }

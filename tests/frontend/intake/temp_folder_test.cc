@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "frontend/intake/archive.h"
@@ -182,8 +184,10 @@ TEST_F(TempFolderTest, FolderReplacedBeforeItIsOpenedIsRefused) {
     RunTime::file_io::SystemCalls calls = RunTime::file_io::defaultSystemCalls();
     calls.openat = [](int directory, const char* path, int flags, mode_t mode) {
         if (std::string(path) == "{raced}" && ::access(swapTo.c_str(), F_OK) != 0) {
-            ::rename(swapFrom.c_str(), swapTo.c_str());
-            ::symlink(swapTo.c_str(), swapFrom.c_str());
+            if (::rename(swapFrom.c_str(), swapTo.c_str()) != 0 ||
+                ::symlink(swapTo.c_str(), swapFrom.c_str()) != 0) {
+                ADD_FAILURE() << "the swap itself failed: " << std::strerror(errno);
+            }
         }
         return RunTime::file_io::defaultSystemCalls().openat(directory, path, flags, mode);
     };
