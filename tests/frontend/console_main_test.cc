@@ -22,6 +22,7 @@
 #include "runtime/file_io.h"
 #include "runtime/out_of_memory.h"
 #include "runtime/thread_cancelation.h"
+#include "support/sanitizer.h"
 
 extern char** environ;
 
@@ -198,6 +199,9 @@ class OutOfMemoryApp : public vconsoleapp {
 // on standard error that says it even when the report could not be made.
 // In a child process: the handler stays installed once the command ran.
 TEST(ConsoleMainDeathTest, CommandOutOfMemoryFailsWithOneAndSaysSo) {
+    if (test_support::kSanitizedAllocator) {
+        GTEST_SKIP() << "the sanitizer's allocator answers a failed allocation itself";
+    }
     EXPECT_EXIT(
         {
             OutOfMemoryApp app;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/sanitizer.h"
+
 namespace out_of_memory = RunTime::out_of_memory;
 
 namespace {
@@ -38,6 +40,9 @@ std::string expectedLine() {
 // handler cannot count on room for an exception: it says so and ends the
 // process with exit code 1, whoever asked for the memory.
 TEST(OutOfMemoryDeathTest, BeforeTheProgramRunsAFailureEndsTheProcessWithOne) {
+    if (test_support::kSanitizedAllocator) {
+        GTEST_SKIP() << "the sanitizer's allocator answers a failed allocation itself";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
     EXPECT_EXIT(
         {
@@ -50,6 +55,9 @@ TEST(OutOfMemoryDeathTest, BeforeTheProgramRunsAFailureEndsTheProcessWithOne) {
 // Once the program runs, a failed allocation is an exception like any
 // other, and the process remembers that memory ran out.
 TEST(OutOfMemoryTest, OnceRunningAFailureThrowsOutOfMemory) {
+    if (test_support::kSanitizedAllocator) {
+        GTEST_SKIP() << "the sanitizer's allocator answers a failed allocation itself";
+    }
     const NewHandlerKept kept;
     out_of_memory::install();
     out_of_memory::throwFromHereOn();
@@ -76,6 +84,9 @@ void throwLogicError() noexcept {
 // the process ends there, with exit code 1 and the message rather than
 // abort(). Any other exception that does so still aborts.
 TEST(OutOfMemoryDeathTest, OutOfMemoryInANoexceptFunctionEndsWithOne) {
+    if (test_support::kSanitizedAllocator) {
+        GTEST_SKIP() << "the sanitizer's allocator answers a failed allocation itself";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
