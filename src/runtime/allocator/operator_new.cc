@@ -12,9 +12,12 @@
 
 namespace {
 
-void* allocate(std::size_t size) {
+// Tries `attempt` until it gives a block, asking the new handler between
+// tries as the C++ operator new does; without a handler, bad_alloc.
+template <typename Attempt>
+void* retrying(Attempt attempt) {
     for (;;) {
-        if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        if (void* block = attempt()) {
             return block;
         }
         const std::new_handler handler = std::get_new_handler();
@@ -25,21 +28,18 @@ void* allocate(std::size_t size) {
     }
 }
 
+void* allocate(std::size_t size) {
+    return retrying([size] { return std::malloc(size == 0 ? 1 : size); });
+}
+
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     const std::size_t align = static_cast<std::size_t>(alignment) < sizeof(void*)
                                   ? sizeof(void*)
                                   : static_cast<std::size_t>(alignment);
-    for (;;) {
+    return retrying([=]() -> void* {
         void* block = nullptr;
-        if (::posix_memalign(&block, align, size == 0 ? 1 : size) == 0) {
-            return block;
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) {
-            throw std::bad_alloc();
-        }
-        handler();
-    }
+        return ::posix_memalign(&block, align, size == 0 ? 1 : size) == 0 ? block : nullptr;
+    });
 }
 
 template <typename Allocate>
